@@ -1,0 +1,198 @@
+// Capture: managed components, instance references and data pairs become
+// registry records. A capture stops at the first exception it raises or
+// meets, releases everything it built, and returns null, so the caller never
+// makes a JNI call with an exception pending and nothing is leaked.
+#include <cstdio>
+#include <cstdlib>
+
+#include "jni_support.h"
+
+namespace ledra {
+
+void freeInstance(Vesk_instance *instance) {
+  if (!instance) return;
+  std::free(instance->id);
+  std::free(instance->version);
+  std::free(instance);
+}
+
+void freeData(Vesk_data *pair) {
+  if (!pair) return;
+  std::free(pair->key);
+  std::free(pair->value);
+  std::free(pair);
+}
+
+namespace {
+
+constexpr const char *kVectorSig = "Ljava/util/Vector;";
+
+// A zero-filled block for a record the bridge allocates itself.
+template <class Record>
+Record *allocateRecord(JNIEnv *env) {
+  Record *record = static_cast<Record *>(std::calloc(1, sizeof(Record)));
+  if (!record) raiseOutOfMemory(env);
+  return record;
+}
+
+// The Vector field `name` of obj captured element by element with
+// capture(index, element) -> owner of an item (empty after raising). Null
+// elements are skipped. The list is created only once the walk has
+// succeeded, since a list can be released only with the record that holds
+// it: on failure the items captured so far are freed and no list exists.
+// With nullWhenEmpty, a null or empty Vector gives no list at all.
+template <class Owned, class Capture>
+Vesk_list *captureList(JNIEnv *env, jobject obj, jclass cls, const char *name, bool nullWhenEmpty,
+                       Capture capture) {
+  jfieldID field = env->GetFieldID(cls, name, kVectorSig);
+  if (!field) {
+    throwNoSuchFieldException(env);
+    return nullptr;
+  }
+  Local<jobject> vector(env, env->GetObjectField(obj, field));
+  std::vector<Owned> items;
+  jint count = 0;
+  if (vector.get()) {
+    count = forEachElement(env, vector.get(), [&](jint index, jobject element) {
+      if (!element) return true;
+      Owned item = capture(index, element);
+      return item && append(env, items, std::move(item));
+    });
+    if (count < 0) return nullptr;
+  }
+  if (nullWhenEmpty && count < 1) return nullptr;
+  Vesk_list *list = _vesk_list_create();
+  if (!list) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  for (Owned &item : items) list->add_element(list, item.release());
+  return list;
+}
+
+}  // namespace
+}  // namespace ledra
+
+using namespace ledra;
+
+extern "C" {
+
+Vesk_instance *getVeskInstance(JNIEnv *env, jobject instance) {
+  if (!instance) return nullptr;
+  InstancePtr record(allocateRecord<Vesk_instance>(env), freeInstance);
+  if (!record) return nullptr;
+  Local<jclass> cls(env, env->GetObjectClass(instance));
+  if (!readString(env, instance, cls.get(), "id", record->id) ||
+      !readInt(env, instance, cls.get(), "instance", record->instance) ||
+      !readString(env, instance, cls.get(), "version", record->version))
+    return nullptr;
+  return record.release();
+}
+
+Vesk_data *getVeskData(JNIEnv *env, jobject pair) {
+  if (!pair) return nullptr;
+  DataPtr record(allocateRecord<Vesk_data>(env), freeData);
+  if (!record) return nullptr;
+  Local<jclass> cls(env, env->GetObjectClass(pair));
+  if (!readString(env, pair, cls.get(), "key", record->key) ||
+      !readString(env, pair, cls.get(), "value", record->value))
+    return nullptr;
+  return record.release();
+}
+
+Vesk_list *getVeskInstanceList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
+  return captureList<InstancePtr>(env, obj, cls, name, false, [env](jint, jobject element) {
+    return InstancePtr(getVeskInstance(env, element), freeInstance);
+  });
+}
+
+Vesk_list *getVeskDataList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
+  return captureList<DataPtr>(env, obj, cls, name, false, [env](jint, jobject element) {
+    return DataPtr(getVeskData(env, element), freeData);
+  });
+}
+
+Vesk_list *getStringList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
+  Local<jclass> stringClass(env, env->FindClass("java/lang/String"));
+  if (!stringClass.get()) return nullptr;
+  return captureList<HeapString>(env, obj, cls, name, true, [&](jint index, jobject element) {
+    HeapString copy;
+    // Anything but a String here is bad input; reading it as one would
+    // crash the JVM.
+    if (!env->IsInstanceOf(element, stringClass.get())) {
+      char message[160];
+      std::snprintf(message, sizeof message, "element %d of %s is not a java.lang.String",
+                    static_cast<int>(index), name);
+      raise(env, "java/lang/ClassCastException", message);
+      return copy;
+    }
+    copyString(env, static_cast<jstring>(element), copy);
+    return copy;
+  });
+}
+
+Vesk_component *getVeskComponent(JNIEnv *env, jobject component) {
+  if (!component) return nullptr;
+  Local<jclass> cls(env, env->GetObjectClass(component));
+  char *id = nullptr;
+  if (!readString(env, component, cls.get(), "id", id)) return nullptr;
+  ComponentPtr record = ownComponent(vesk_create_component(id));
+  if (!record) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  Vesk_component *c = record.get();
+  char *displayName = nullptr;
+  if (!readString(env, component, cls.get(), "version", c->version) ||
+      !readString(env, component, cls.get(), "vendor", c->vendor) ||
+      !readString(env, component, cls.get(), "uniqueName", c->unique_name) ||
+      !readString(env, component, cls.get(), "displayName", displayName))
+    return nullptr;
+  vesk_add_display_name(c, "en", displayName);
+  if (!readString(env, component, cls.get(), "location", c->location) ||
+      !readString(env, component, cls.get(), "uninstaller", c->uninstaller) ||
+      !readInt(env, component, cls.get(), "instance", c->instance) ||
+      !readInt(env, component, cls.get(), "componentType", c->component_type))
+    return nullptr;
+
+  jfieldID parentField = env->GetFieldID(cls.get(), "parent", "Lcom/tarsk/mirel/ledra/RegistryInstance;");
+  if (!parentField) {
+    throwNoSuchFieldException(env);
+    return nullptr;
+  }
+  Local<jobject> parent(env, env->GetObjectField(component, parentField));
+  if (parent.get() && !(c->parent = getVeskInstance(env, parent.get()))) return nullptr;
+
+  // A null compatible-version list is a valid result, so only a pending
+  // exception tells that it failed.
+  c->backward_compatible = getStringList(env, component, cls.get(), "backwardCompatable");
+  if (env->ExceptionCheck()) return nullptr;
+  if (!(c->required = getVeskInstanceList(env, component, cls.get(), "required")) ||
+      !(c->dependent = getVeskInstanceList(env, component, cls.get(), "dependent")) ||
+      !(c->children = getVeskInstanceList(env, component, cls.get(), "children")) ||
+      !(c->app_data = getVeskDataList(env, component, cls.get(), "appData")))
+    return nullptr;
+  return record.release();
+}
+
+Vesk_component **getVeskComponentArray(JNIEnv *env, jobject vector) {
+  if (!vector) return nullptr;
+  std::vector<ComponentPtr> items;
+  jint count = forEachElement(env, vector, [&](jint, jobject element) {
+    if (!element) return true;
+    ComponentPtr item = ownComponent(getVeskComponent(env, element));
+    return item && append(env, items, std::move(item));
+  });
+  if (count < 1) return nullptr;
+  auto array = static_cast<Vesk_component **>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(Vesk_component *)));
+  if (!array) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  size_t n = 0;
+  for (ComponentPtr &item : items) array[n++] = item.release();
+  array[n] = nullptr;
+  return array;
+}
+
+}  // extern "C"

@@ -1,0 +1,164 @@
+// Small tools shared by every conversion: scoped references, ownership
+// types, the one throw helper, and the one walk over a Vector, a list and a
+// null-terminated array.
+#ifndef LEDRA_JNI_SUPPORT_H
+#define LEDRA_JNI_SUPPORT_H
+
+#include <jni.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "LedraWrapper.h"
+#include "vesk.h"
+
+namespace ledra {
+
+// A local reference deleted when it leaves scope, so that a loop over a large
+// Vector or array holds one element's references at a time.
+template <class T>
+class Local {
+ public:
+  Local(JNIEnv *env, T ref) : env_(env), ref_(ref) {}
+  Local(Local &&other) noexcept : env_(other.env_), ref_(other.release()) {}
+  ~Local() {
+    if (ref_) env_->DeleteLocalRef(ref_);
+  }
+  Local(const Local &) = delete;
+  Local &operator=(const Local &) = delete;
+  Local &operator=(Local &&) = delete;
+
+  T get() const { return ref_; }
+  // Hands the reference to the caller, who then owns it.
+  T release() {
+    T r = ref_;
+    ref_ = nullptr;
+    return r;
+  }
+
+ private:
+  JNIEnv *env_;
+  T ref_;
+};
+
+// The modified UTF-8 characters of a managed string, released exactly once.
+class UtfChars {
+ public:
+  UtfChars(JNIEnv *env, jstring s) : env_(env), s_(s), chars_(env->GetStringUTFChars(s, nullptr)) {}
+  ~UtfChars() {
+    if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+  }
+  UtfChars(const UtfChars &) = delete;
+  UtfChars &operator=(const UtfChars &) = delete;
+
+  const char *get() const { return chars_; }
+
+ private:
+  JNIEnv *env_;
+  jstring s_;
+  const char *chars_;
+};
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+using HeapString = std::unique_ptr<char, FreeDeleter>;
+
+// Blocks the bridge allocates itself before a record takes them over.
+void freeInstance(Vesk_instance *instance);
+void freeData(Vesk_data *pair);
+using InstancePtr = std::unique_ptr<Vesk_instance, decltype(&freeInstance)>;
+using DataPtr = std::unique_ptr<Vesk_data, decltype(&freeData)>;
+using ComponentPtr = std::unique_ptr<Vesk_component, decltype(&vesk_free_component)>;
+using QueryPtr = std::unique_ptr<Vesk_query, decltype(&freeVeskQuery)>;
+
+inline ComponentPtr ownComponent(Vesk_component *c) { return ComponentPtr(c, vesk_free_component); }
+
+// The one throw helper: replaces whatever a failed lookup left pending with a
+// new exception of the named class. If the class itself cannot be found, the
+// error from FindClass is what the caller sees.
+void raise(JNIEnv *env, const char *className, const char *message);
+void raiseOutOfMemory(JNIEnv *env);
+
+// A heap copy of s in `out`; false, with an exception pending, when s is not
+// null but no copy could be made.
+bool copyString(JNIEnv *env, jstring s, HeapString &out);
+
+// Reads the String field `name` of obj (looked up in cls) into `out`, a
+// heap copy or null; false, with an exception pending, when the field is
+// missing or its value cannot be copied.
+bool readString(JNIEnv *env, jobject obj, jclass cls, const char *name, char *&out);
+// Reads the int field `name`; false with NoSuchFieldException pending when
+// it is missing.
+bool readInt(JNIEnv *env, jobject obj, jclass cls, const char *name, int32_t &out);
+
+// A new managed string, or null for a null native string; check for a
+// pending exception after it.
+inline jstring newStringOrNull(JNIEnv *env, const char *text) {
+  return text ? env->NewStringUTF(text) : nullptr;
+}
+
+// Appends to a vector of owners; false, with OutOfMemoryError pending, when
+// the vector cannot grow. No C++ exception ever leaves the bridge.
+template <class Owned>
+bool append(JNIEnv *env, std::vector<Owned> &items, Owned item) {
+  try {
+    items.push_back(std::move(item));
+    return true;
+  } catch (const std::bad_alloc &) {
+    raiseOutOfMemory(env);
+    return false;
+  }
+}
+
+// Walks a java.util.Vector with its own "size" and "elementAt", calling
+// visit(index, element) for each element; the element's reference is deleted
+// after the visit. Returns the element count, or -1 when an exception stopped
+// the walk (a missing method, a throwing call, or a visit that returned false
+// after raising one).
+template <class Visit>
+jint forEachElement(JNIEnv *env, jobject vector, Visit visit) {
+  Local<jclass> cls(env, env->GetObjectClass(vector));
+  jmethodID size = env->GetMethodID(cls.get(), "size", "()I");
+  if (!size) {
+    throwNoSuchMethodException(env);
+    return -1;
+  }
+  jint count = env->CallIntMethod(vector, size);
+  if (env->ExceptionCheck()) return -1;
+  for (jint i = 0; i < count; ++i) {
+    jmethodID elementAt = env->GetMethodID(cls.get(), "elementAt", "(I)Ljava/lang/Object;");
+    if (!elementAt) {
+      throwNoSuchMethodException(env);
+      return -1;
+    }
+    Local<jobject> element(env, env->CallObjectMethod(vector, elementAt, i));
+    if (env->ExceptionCheck()) return -1;
+    if (!visit(i, element.get())) return -1;
+  }
+  return count;
+}
+
+// Iterates a registry list from its start; visit(item) returns false to stop.
+template <class Visit>
+void forEachItem(Vesk_list *list, Visit visit) {
+  list->reset_iterator(list);
+  while (list->has_more_elements(list)) {
+    if (!visit(list->next_element(list))) return;
+  }
+}
+
+// Iterates the entries of a null-terminated array; false when visit stopped it.
+template <class T, class Visit>
+bool forEachEntry(T *const *array, Visit visit) {
+  for (; *array; ++array) {
+    if (!visit(*array)) return false;
+  }
+  return true;
+}
+
+}  // namespace ledra
+
+#endif  // LEDRA_JNI_SUPPORT_H

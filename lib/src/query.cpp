@@ -1,0 +1,66 @@
+// Query records: made and released by the bridge alone; the registry only
+// reads them.
+#include <cstdlib>
+
+#include "jni_support.h"
+
+using namespace ledra;
+
+extern "C" {
+
+Vesk_query *getVeskQuery(JNIEnv *env, jobject query) {
+  if (!query) return nullptr;
+  QueryPtr record(static_cast<Vesk_query *>(std::calloc(1, sizeof(Vesk_query))), freeVeskQuery);
+  if (!record) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  Local<jclass> cls(env, env->GetObjectClass(query));
+  Vesk_query *q = record.get();
+  if (!readString(env, query, cls.get(), "id", q->id) ||
+      !readString(env, query, cls.get(), "uniqueName", q->unique_name) ||
+      !readString(env, query, cls.get(), "version", q->version) ||
+      !readString(env, query, cls.get(), "location", q->location) ||
+      !readInt(env, query, cls.get(), "instance", q->instance))
+    return nullptr;
+  return record.release();
+}
+
+void freeVeskQuery(Vesk_query *query) {
+  if (!query) return;
+  std::free(query->id);
+  std::free(query->unique_name);
+  std::free(query->version);
+  std::free(query->location);
+  std::free(query);
+}
+
+Vesk_query *getVeskQueryFromRegistryComponent(JNIEnv *env, jobject component) {
+  // A component has the same five fields under the same names.
+  return getVeskQuery(env, component);
+}
+
+jobject getRegQuery(JNIEnv *env, Vesk_query *query) {
+  if (!query) return nullptr;
+  Local<jclass> cls(env, env->FindClass("com/tarsk/mirel/ledra/RegistryQuery"));
+  if (!cls.get()) return nullptr;
+  Local<jstring> id(env, newStringOrNull(env, query->id));
+  if (env->ExceptionCheck()) return nullptr;
+  Local<jstring> uniqueName(env, newStringOrNull(env, query->unique_name));
+  if (env->ExceptionCheck()) return nullptr;
+  Local<jstring> version(env, newStringOrNull(env, query->version));
+  if (env->ExceptionCheck()) return nullptr;
+  Local<jstring> location(env, newStringOrNull(env, query->location));
+  if (env->ExceptionCheck()) return nullptr;
+  jmethodID ctor = env->GetMethodID(cls.get(), "<init>",
+                                    "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
+  if (!ctor) {
+    throwNoSuchMethodException(env);
+    return nullptr;
+  }
+  jobject result = env->NewObject(cls.get(), ctor, id.get(), static_cast<jint>(query->instance), version.get(),
+                                  uniqueName.get(), location.get());
+  return env->ExceptionCheck() ? nullptr : result;
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// Strings across the boundary and the exceptions that report a failed lookup.
+#include <cstdlib>
+#include <cstring>
+
+#include "jni_support.h"
+
+namespace ledra {
+
+void raise(JNIEnv *env, const char *className, const char *message) {
+  // A failed GetFieldID/GetMethodID leaves its own error pending; it is
+  // replaced so that the caller sees one exception of the documented class.
+  env->ExceptionClear();
+  Local<jclass> cls(env, env->FindClass(className));
+  if (!cls.get()) return;
+  env->ThrowNew(cls.get(), message);
+}
+
+void raiseOutOfMemory(JNIEnv *env) { raise(env, "java/lang/OutOfMemoryError", "native heap exhausted"); }
+
+bool copyString(JNIEnv *env, jstring s, HeapString &out) {
+  out.reset(getStringFromJString(env, s));
+  if (s && !out) {
+    // The JVM has its own OutOfMemoryError pending when it could not supply
+    // the characters; a failed malloc gets one here.
+    if (!env->ExceptionCheck()) raiseOutOfMemory(env);
+    return false;
+  }
+  return true;
+}
+
+// Reads the String field `name` of obj into `out`; false with an exception
+// pending when the field is missing or its value cannot be copied.
+bool readString(JNIEnv *env, jobject obj, jclass cls, const char *name, char *&out) {
+  jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
+  if (!field) {
+    throwNoSuchFieldException(env);
+    return false;
+  }
+  Local<jstring> value(env, static_cast<jstring>(env->GetObjectField(obj, field)));
+  HeapString copy;
+  if (!copyString(env, value.get(), copy)) return false;
+  out = copy.release();
+  return true;
+}
+
+bool readInt(JNIEnv *env, jobject obj, jclass cls, const char *name, int32_t &out) {
+  jfieldID field = env->GetFieldID(cls, name, "I");
+  if (!field) {
+    throwNoSuchFieldException(env);
+    return false;
+  }
+  out = env->GetIntField(obj, field);
+  return true;
+}
+
+}  // namespace ledra
+
+using namespace ledra;
+
+extern "C" {
+
+char *getStringFromJString(JNIEnv *env, jstring s) {
+  if (!s) return nullptr;
+  UtfChars chars(env, s);
+  if (!chars.get()) return nullptr;
+  size_t length = std::strlen(chars.get());
+  char *copy = static_cast<char *>(std::malloc(length + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, chars.get(), length + 1);
+  return copy;
+}
+
+char *getObjectString(JNIEnv *env, jobject obj, jclass cls, const char *name) {
+  jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
+  if (!field) {
+    throwNoSuchFieldException(env);
+    return nullptr;
+  }
+  Local<jstring> value(env, static_cast<jstring>(env->GetObjectField(obj, field)));
+  return getStringFromJString(env, value.get());
+}
+
+void throwNoSuchMethodException(JNIEnv *env) { raise(env, "java/lang/NoSuchMethodException", ""); }
+
+void throwNoSuchFieldException(JNIEnv *env) { raise(env, "java/lang/NoSuchFieldException", ""); }
+
+}  // extern "C"
