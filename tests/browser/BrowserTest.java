@@ -1,0 +1,426 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static org.junit.jupiter.api.Assertions.assertAll;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * The example program and the browser, each in a process of its own, on a
+ * registry root of the test's own: the example installs and keeps its
+ * components, and the browser, started afterwards, must find them there.
+ */
+class BrowserTest {
+
+    private static final String PRODUCT = "com.example.notepad";
+    private static final String EDITOR = "com.example.notepad.editor";
+    private static final String SPELL = "com.example.notepad.spellcheck";
+    private static final String HELP = "com.example.notepad.editor.help";
+    private static final String DICTIONARY = "com.example.notepad.dictionary";
+    private static final String RUNTIME = "com.example.runtime";
+
+    /** What checked JNI prints when the native layer misuses JNI. */
+    private static final Pattern JVM_COMPLAINT = Pattern.compile("WARNING|FATAL ERROR");
+
+    @TempDir
+    static Path work;
+
+    /** The registry the example left with --keep; the tests here only read it. */
+    private static Path kept;
+
+    record Result(int exit, String out, String err) {
+        List<String> lines() {
+            return out.isEmpty() ? List.of() : Arrays.asList(out.split("\n"));
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exit + "\n--- stdout\n" + out + "--- stderr\n" + err;
+        }
+    }
+
+    private static Result java(String classpath, String mainClass, List<String> args)
+            throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>();
+        command.add(property("ledra.test.java"));
+        for (String option : property("ledra.test.jvmOptions").trim().split("\\s+")) {
+            if (!option.isEmpty()) {
+                command.add(option);
+            }
+        }
+        command.add("-Djava.library.path=" + property("ledra.test.libraryPath"));
+        command.add("-cp");
+        command.add(classpath);
+        command.add(mainClass);
+        command.addAll(args);
+        Process p = new ProcessBuilder(command).start();
+        p.getOutputStream().close();
+        CompletableFuture<String> out = readAll(p.getInputStream());
+        CompletableFuture<String> err = readAll(p.getErrorStream());
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            throw new AssertionError("timed out: " + command);
+        }
+        Result r = new Result(p.exitValue(), out.join(), err.join());
+        // Echoed for the test log.
+        System.out.println("$ " + mainClass + " " + String.join(" ", args) + "\n" + r);
+        assertFalse(JVM_COMPLAINT.matcher(r.out + r.err).find(), "the JVM complained:\n" + r);
+        return r;
+    }
+
+    private static CompletableFuture<String> readAll(java.io.InputStream in) {
+        return CompletableFuture.supplyAsync(() -> {
+            try (in) {
+                return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+            } catch (IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+        });
+    }
+
+    private static String property(String name) {
+        String value = System.getProperty(name);
+        if (value == null) {
+            throw new IllegalStateException("system property " + name + " is not set");
+        }
+        return value;
+    }
+
+    private static Result example(Path root, String... options) throws Exception {
+        List<String> args = new ArrayList<>(List.of(options));
+        args.add(root.toString());
+        return java(property("ledra.test.classpath.example"), "RegistryExample", args);
+    }
+
+    private static Result browser(Path root, String... args) throws Exception {
+        List<String> all = new ArrayList<>();
+        if (root != null) {
+            all.add("--root");
+            all.add(root.toString());
+        }
+        all.addAll(List.of(args));
+        return java(property("ledra.test.classpath.browser"),
+                "com.tarsk.mirel.ledra.browser.RegistryBrowser", all);
+    }
+
+    /** A registry root holding what the example leaves with --keep. */
+    private static Path keptRegistry(String name) throws Exception {
+        Path root = work.resolve(name);
+        Result r = example(root, "--keep");
+        assertEquals(0, r.exit, r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.get(lines.size() - 1).startsWith("Example finished: 8 components kept under "),
+                r.toString());
+        return root;
+    }
+
+    @BeforeAll
+    static void keepOneRegistry() throws Exception {
+        kept = keptRegistry("kept");
+    }
+
+    // -------------------------------------------------------------------
+    // Output parsing
+    // -------------------------------------------------------------------
+
+    private static final Pattern FIELD = Pattern.compile("^  (\\S[^:]*):\\s+(.*)$");
+    private static final Pattern CONTINUATION = Pattern.compile("^ {16}(\\S.*)$");
+
+    /** The sections of 'show' output: header line to its fields, each a list of values. */
+    private static Map<String, Map<String, List<String>>> sections(Result r) {
+        Map<String, Map<String, List<String>>> sections = new LinkedHashMap<>();
+        Map<String, List<String>> fields = null;
+        List<String> last = null;
+        for (String line : r.lines()) {
+            Matcher field = FIELD.matcher(line);
+            Matcher more = CONTINUATION.matcher(line);
+            if (line.isEmpty()) {
+                fields = null;
+            } else if (!line.startsWith(" ")) {
+                fields = new LinkedHashMap<>();
+                sections.put(line, fields);
+            } else if (fields != null && more.matches() && last != null) {
+                last.add(more.group(1));
+            } else if (fields != null && field.matches()) {
+                last = new ArrayList<>();
+                if (!field.group(2).equals("-")) {
+                    last.add(field.group(2));
+                }
+                fields.put(field.group(1), last);
+            } else {
+                throw new AssertionError("unexpected line in 'show' output: '" + line + "'\n" + r);
+            }
+        }
+        return sections;
+    }
+
+    private static List<List<String>> rows(Result r) {
+        return r.lines().stream().map(l -> List.of(l.split(" {2,}"))).collect(Collectors.toList());
+    }
+
+    // -------------------------------------------------------------------
+    // Reading what the example kept
+    // -------------------------------------------------------------------
+
+    @Test
+    void listShowsEveryKeptComponentInRegistrationOrder() throws Exception {
+        Result r = browser(kept, "list");
+        assertEquals(0, r.exit, r.toString());
+        assertEquals(List.of(
+                List.of(RUNTIME + "#1", "component", "1.4.2", "Example Runtime"),
+                List.of(PRODUCT + "#1", "product", "2.1.0", "Example Notepad"),
+                List.of(EDITOR + "#1", "feature", "2.1.0", "Editor"),
+                List.of(SPELL + "#1", "feature", "2.1.0", "Spell checker"),
+                List.of("com.example.notepad.editor.binaries#1", "element", "2.1.0", "Program files"),
+                List.of(HELP + "#1", "element", "2.1.0", "Help pages"),
+                List.of(DICTIONARY + "#1", "element", "2.1.0", "English dictionary"),
+                List.of(DICTIONARY + "#2", "element", "2.1.0", "German dictionary")),
+                rows(r), r.toString());
+    }
+
+    @Test
+    void showGivesFieldsLinksVersionsAndData() throws Exception {
+        Result r = browser(kept, "show", PRODUCT);
+        assertEquals(0, r.exit, r.toString());
+        Map<String, Map<String, List<String>>> sections = sections(r);
+        assertEquals(List.of(PRODUCT + "#1"), List.copyOf(sections.keySet()), r.toString());
+        Map<String, List<String>> product = sections.get(PRODUCT + "#1");
+        Map<String, List<String>> expected = new LinkedHashMap<>();
+        expected.put("kind", List.of("product"));
+        expected.put("unique name", List.of("example-notepad"));
+        expected.put("display name", List.of("Example Notepad"));
+        expected.put("version", List.of("2.1.0"));
+        expected.put("vendor", List.of("Example Software Ltd."));
+        expected.put("location", List.of("/opt/example/notepad"));
+        expected.put("uninstaller", List.of("/opt/example/notepad/uninstall.sh"));
+        expected.put("parent", List.of());
+        expected.put("children", List.of(EDITOR + "#1 (2.1.0)", SPELL + "#1 (2.1.0)"));
+        expected.put("requires", List.of(RUNTIME + "#1 (1.4.2)"));
+        expected.put("dependents", List.of());
+        // 1.9.0 and the licence key were removed before the example ended.
+        expected.put("compatible", List.of("2.0.0"));
+        expected.put("data", List.of("edition = Community",
+                "settingsFile = ~/.config/example-notepad/settings.ini"));
+        assertEquals(expected, product, r.toString());
+    }
+
+    /** Links made from one end, and links to a removed component, as seen from the other end. */
+    @Test
+    void showGivesBothEndsOfEveryLink() throws Exception {
+        Result runtime = browser(kept, "show", RUNTIME);
+        Result spell = browser(kept, "show", SPELL);
+        Result help = browser(kept, "show", HELP);
+        assertAll(
+                () -> assertEquals(List.of(PRODUCT + "#1 (2.1.0)"),
+                        sections(runtime).get(RUNTIME + "#1").get("dependents"), runtime.toString()),
+                () -> assertEquals(List.of("component"),
+                        sections(runtime).get(RUNTIME + "#1").get("kind"), runtime.toString()),
+                () -> assertEquals(List.of(DICTIONARY + "#1 (2.1.0)", DICTIONARY + "#2 (2.1.0)"),
+                        sections(spell).get(SPELL + "#1").get("children"), spell.toString()),
+                () -> assertEquals(List.of(DICTIONARY + "#1 (2.1.0)", DICTIONARY + "#2 (2.1.0)"),
+                        sections(spell).get(SPELL + "#1").get("dependents"), spell.toString()),
+                () -> assertEquals(List.of(EDITOR + "#1 (2.1.0)"),
+                        sections(spell).get(SPELL + "#1").get("requires"), spell.toString()),
+                () -> assertEquals(List.of(PRODUCT + "#1 (2.1.0)"),
+                        sections(spell).get(SPELL + "#1").get("parent"), spell.toString()),
+                // Linked with n_setParent from the child's end.
+                () -> assertEquals(List.of(EDITOR + "#1 (2.1.0)"),
+                        sections(help).get(HELP + "#1").get("parent"), help.toString()));
+    }
+
+    @Test
+    void showWithoutInstanceGivesEveryInstanceAndWithOneGivesThatOne() throws Exception {
+        Result both = browser(kept, "show", DICTIONARY);
+        assertEquals(0, both.exit, both.toString());
+        Map<String, Map<String, List<String>>> sections = sections(both);
+        assertEquals(List.of(DICTIONARY + "#1", DICTIONARY + "#2"), List.copyOf(sections.keySet()),
+                both.toString());
+        assertEquals(List.of("English dictionary"), sections.get(DICTIONARY + "#1").get("display name"));
+        assertEquals(List.of("German dictionary"), sections.get(DICTIONARY + "#2").get("display name"));
+        for (Map<String, List<String>> dictionary : sections.values()) {
+            assertEquals(List.of(SPELL + "#1 (2.1.0)"), dictionary.get("parent"), both.toString());
+            assertEquals(List.of(SPELL + "#1 (2.1.0)"), dictionary.get("requires"), both.toString());
+        }
+
+        Result second = browser(kept, "show", DICTIONARY, "2");
+        assertEquals(0, second.exit, second.toString());
+        Map<String, Map<String, List<String>>> one = sections(second);
+        assertEquals(List.of(DICTIONARY + "#2"), List.copyOf(one.keySet()), second.toString());
+        assertEquals(List.of("/opt/example/notepad/dictionaries/de"),
+                one.get(DICTIONARY + "#2").get("location"), second.toString());
+    }
+
+    @Test
+    void treeNestsComponentsByTheirChildLinks() throws Exception {
+        Result r = browser(kept, "tree");
+        assertEquals(0, r.exit, r.toString());
+        assertEquals(String.join("\n",
+                "Example Runtime  [component com.example.runtime#1, 1.4.2]",
+                "Example Notepad  [product com.example.notepad#1, 2.1.0]",
+                "    Editor  [feature com.example.notepad.editor#1, 2.1.0]",
+                "        Program files  [element com.example.notepad.editor.binaries#1, 2.1.0]",
+                "        Help pages  [element com.example.notepad.editor.help#1, 2.1.0]",
+                "    Spell checker  [feature com.example.notepad.spellcheck#1, 2.1.0]",
+                "        English dictionary  [element com.example.notepad.dictionary#1, 2.1.0]",
+                "        German dictionary  [element com.example.notepad.dictionary#2, 2.1.0]",
+                ""), r.out, r.toString());
+    }
+
+    // -------------------------------------------------------------------
+    // Changing the registry
+    // -------------------------------------------------------------------
+
+    @Test
+    void removeUnregistersOneComponentAndKeepsTheRest() throws Exception {
+        Path root = keptRegistry("remove");
+
+        // Two instances and none named: nothing may go.
+        Result ambiguous = browser(root, "remove", DICTIONARY);
+        assertEquals(2, ambiguous.exit, ambiguous.toString());
+        assertTrue(ambiguous.err.contains(DICTIONARY + " has 2 instances (1, 2)"), ambiguous.toString());
+        assertEquals("", ambiguous.out, ambiguous.toString());
+
+        Result german = browser(root, "remove", DICTIONARY, "2");
+        assertEquals(0, german.exit, german.toString());
+        assertEquals("removed " + DICTIONARY + "#2 (element, German dictionary)\n", german.out,
+                german.toString());
+
+        Result help = browser(root, "remove", HELP);
+        assertEquals(0, help.exit, help.toString());
+
+        Result editor = browser(root, "remove", EDITOR);
+        assertEquals(0, editor.exit, editor.toString());
+        assertEquals(List.of("removed " + EDITOR + "#1 (feature, Editor)",
+                "its children stay registered without a parent: com.example.notepad.editor.binaries#1 (2.1.0)",
+                "components that depended on it: " + SPELL + "#1 (2.1.0)"),
+                editor.lines(), editor.toString());
+
+        // A new process sees what is left, and the links to the removed
+        // components are gone from the other ends too.
+        Result list = browser(root, "list");
+        assertEquals(List.of(RUNTIME + "#1", PRODUCT + "#1", SPELL + "#1",
+                "com.example.notepad.editor.binaries#1", DICTIONARY + "#1"),
+                rows(list).stream().map(row -> row.get(0)).collect(Collectors.toList()), list.toString());
+        Map<String, List<String>> spell = sections(browser(root, "show", SPELL)).get(SPELL + "#1");
+        assertEquals(List.of(DICTIONARY + "#1 (2.1.0)"), spell.get("children"));
+        assertEquals(List.of(), spell.get("requires"));
+        Map<String, List<String>> product = sections(browser(root, "show", PRODUCT)).get(PRODUCT + "#1");
+        assertEquals(List.of(SPELL + "#1 (2.1.0)"), product.get("children"));
+
+        Result again = browser(root, "remove", EDITOR);
+        assertEquals(3, again.exit, again.toString());
+    }
+
+    @Test
+    void exampleWithoutKeepLeavesAnEmptyRegistry() throws Exception {
+        Path root = work.resolve("full-run");
+        Result r = example(root);
+        assertEquals(0, r.exit, r.toString());
+        List<String> lines = r.lines();
+        assertEquals("Example finished: every step succeeded and the registry under " + root
+                + " is empty again", lines.get(lines.size() - 1), r.toString());
+
+        Result list = browser(root, "list");
+        assertEquals(0, list.exit, list.toString());
+        assertEquals("", list.out, list.toString());
+        assertTrue(list.err.contains("no components are registered"), list.toString());
+    }
+
+    @Test
+    void exampleRefusesARegistryThatIsNotEmpty() throws Exception {
+        Path root = keptRegistry("not-empty");
+        Result r = example(root);
+        assertEquals(1, r.exit, r.toString());
+        assertTrue(r.err.contains("already holds 8 components"), r.toString());
+        // It stopped before changing anything.
+        assertEquals(8, browser(root, "list").lines().size());
+    }
+
+    // -------------------------------------------------------------------
+    // Usage and errors
+    // -------------------------------------------------------------------
+
+    static Stream<Arguments> errors() {
+        return Stream.of(
+                // arguments, exit status, what stderr says
+                Arguments.of(List.of(), 2, "no command given"),
+                Arguments.of(List.of("frobnicate"), 2, "unknown command 'frobnicate'"),
+                Arguments.of(List.of("--verbose", "list"), 2, "unknown option '--verbose'"),
+                Arguments.of(List.of("list", "extra"), 2, "usage: ledra-browser [--root DIR] list"),
+                Arguments.of(List.of("tree", "extra"), 2, "usage: ledra-browser [--root DIR] tree"),
+                Arguments.of(List.of("show"), 2, "usage: ledra-browser [--root DIR] show ID [INSTANCE]"),
+                Arguments.of(List.of("show", PRODUCT, "1", "2"), 2, "show ID [INSTANCE]"),
+                Arguments.of(List.of("remove"), 2, "usage: ledra-browser [--root DIR] remove ID [INSTANCE]"),
+                Arguments.of(List.of("show", PRODUCT, "first"), 2, "INSTANCE must be a positive whole number"),
+                Arguments.of(List.of("show", PRODUCT, "0"), 2, "INSTANCE must be a positive whole number"),
+                Arguments.of(List.of("remove", PRODUCT, "-1"), 2, "unknown option '-1'"),
+                Arguments.of(List.of("show", "com.example.missing"), 3,
+                        "no component com.example.missing is registered"),
+                Arguments.of(List.of("remove", "com.example.missing"), 3,
+                        "no component com.example.missing is registered"),
+                Arguments.of(List.of("show", DICTIONARY, "7"), 3,
+                        DICTIONARY + " has no instance 7 (registered: 1, 2)"),
+                Arguments.of(List.of("remove", PRODUCT, "2"), 3, PRODUCT + " has no instance 2"));
+    }
+
+    @ParameterizedTest(name = "{0} -> exit {1}")
+    @MethodSource("errors")
+    void badArgumentsAndUnknownComponentsFailClearly(List<String> args, int exit, String message)
+            throws Exception {
+        Result r = browser(kept, args.toArray(new String[0]));
+        assertEquals(exit, r.exit, r.toString());
+        assertTrue(r.err.contains(message), r.toString());
+        assertEquals("", r.out, r.toString());
+    }
+
+    @Test
+    void rootMustBeAnExistingDirectory() throws Exception {
+        Path missing = work.resolve("no-such-root");
+        Path file = Files.writeString(work.resolve("a-file"), "x");
+        for (Result r : List.of(browser(missing, "list"), browser(file, "list"),
+                browser(null, "--root=" + missing, "list"))) {
+            assertEquals(2, r.exit, r.toString());
+            assertTrue(r.err.contains("is not a directory"), r.toString());
+        }
+        assertFalse(Files.exists(missing), "the browser created the missing root");
+        Result noValue = browser(null, "list", "--root");
+        assertEquals(2, noValue.exit, noValue.toString());
+        assertTrue(noValue.err.contains("--root needs a directory"), noValue.toString());
+    }
+
+    @Test
+    void helpPrintsUsageAndSucceeds() throws Exception {
+        for (String option : List.of("--help", "-h")) {
+            Result r = browser(null, option);
+            assertEquals(0, r.exit, r.toString());
+            assertTrue(r.out.startsWith("usage: ledra-browser [--root DIR] COMMAND"), r.toString());
+            for (String command : List.of("list", "show ID [INSTANCE]", "tree", "remove ID [INSTANCE]")) {
+                assertTrue(r.out.contains(command), command + " missing from help:\n" + r);
+            }
+            assertEquals("", r.err, r.toString());
+        }
+    }
+}
