@@ -1,0 +1,284 @@
+#include "records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace vesk {
+namespace {
+
+ListImpl *impl(Vesk_list *l) { return reinterpret_cast<ListImpl *>(l); }
+const ListImpl *impl(const Vesk_list *l) { return reinterpret_cast<const ListImpl *>(l); }
+
+int list_add(Vesk_list *l, void *item) {
+  if (!l) return -1;
+  try {
+    impl(l)->items.push_back(item);
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -4;
+  }
+}
+void list_reset(Vesk_list *l) {
+  if (l) impl(l)->next = 0;
+}
+int list_has_more(Vesk_list *l) { return l && impl(l)->next < impl(l)->items.size(); }
+void *list_next(Vesk_list *l) {
+  if (!list_has_more(l)) return nullptr;
+  return impl(l)->items[impl(l)->next++];
+}
+
+enum class Items { Instances, Strings, Data };
+
+void free_list(Vesk_list *l, Items kind) noexcept {
+  if (!l) return;
+  for (void *item : impl(l)->items) {
+    switch (kind) {
+      case Items::Instances: free_instance(static_cast<Vesk_instance *>(item)); break;
+      case Items::Strings: std::free(item); break;
+      case Items::Data: free_data(static_cast<Vesk_data *>(item)); break;
+    }
+  }
+  delete impl(l);
+}
+
+struct ListDeleter {
+  Items kind;
+  void operator()(Vesk_list *l) const noexcept { free_list(l, kind); }
+};
+using ListPtr = std::unique_ptr<Vesk_list, ListDeleter>;
+
+ListPtr make_list(Items kind) {
+  Vesk_list *l = new_list();
+  if (!l) throw std::bad_alloc();
+  return ListPtr(l, ListDeleter{kind});
+}
+
+void push(Vesk_list *l, void *item) { impl(l)->items.push_back(item); }
+
+ListPtr instance_list(const std::vector<Ref> &refs) {
+  ListPtr l = make_list(Items::Instances);
+  impl(l.get())->items.reserve(refs.size());
+  for (const Ref &r : refs) push(l.get(), to_instance(r));
+  return l;
+}
+
+ListPtr string_list(const std::vector<std::string> &v) {
+  ListPtr l = make_list(Items::Strings);
+  impl(l.get())->items.reserve(v.size());
+  for (const std::string &s : v) push(l.get(), dup(s));
+  return l;
+}
+
+ListPtr data_list(const std::vector<std::pair<std::string, Str>> &v) {
+  ListPtr l = make_list(Items::Data);
+  impl(l.get())->items.reserve(v.size());
+  for (const auto &d : v) push(l.get(), to_data(d));
+  return l;
+}
+
+std::vector<Ref> refs_of(const Vesk_list *l) {
+  std::vector<Ref> out;
+  if (!l) return out;
+  for (void *item : list_items(l)) {
+    auto *i = static_cast<const Vesk_instance *>(item);
+    // A reference without an id can name no component.
+    if (i && i->id) out.push_back(Ref{Identity{i->id, i->instance}, str_of(i->version)});
+  }
+  return out;
+}
+
+struct InstanceDeleter {
+  void operator()(Vesk_instance *i) const noexcept { free_instance(i); }
+};
+
+}  // namespace
+
+Vesk_list *new_list() {
+  auto *l = new (std::nothrow) ListImpl();
+  if (!l) return nullptr;
+  l->base.add_element = list_add;
+  l->base.reset_iterator = list_reset;
+  l->base.has_more_elements = list_has_more;
+  l->base.next_element = list_next;
+  return &l->base;
+}
+
+const std::vector<void *> &list_items(const Vesk_list *l) { return impl(l)->items; }
+
+void free_instance(Vesk_instance *i) noexcept {
+  if (!i) return;
+  std::free(i->id);
+  std::free(i->version);
+  std::free(i);
+}
+
+void free_data(Vesk_data *d) noexcept {
+  if (!d) return;
+  std::free(d->key);
+  std::free(d->value);
+  std::free(d);
+}
+
+void free_record(Vesk_component *c) noexcept {
+  if (!c) return;
+  std::free(c->id);
+  std::free(c->version);
+  std::free(c->unique_name);
+  if (auto *names = static_cast<DisplayNames *>(c->display_names)) {
+    for (auto &n : names->names) std::free(n.second);
+    delete names;
+  }
+  free_instance(c->parent);
+  free_list(c->children, Items::Instances);
+  std::free(c->location);
+  std::free(c->uninstaller);
+  std::free(c->vendor);
+  free_list(c->required, Items::Instances);
+  free_list(c->dependent, Items::Instances);
+  free_list(c->backward_compatible, Items::Strings);
+  free_list(c->app_data, Items::Data);
+  std::free(c);
+}
+
+char *dup(const Str &s) {
+  if (!s) return nullptr;
+  char *p = static_cast<char *>(std::malloc(s->size() + 1));
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, s->c_str(), s->size() + 1);
+  return p;
+}
+
+Vesk_instance *to_instance(const Ref &r) {
+  std::unique_ptr<Vesk_instance, InstanceDeleter> i(
+      static_cast<Vesk_instance *>(std::calloc(1, sizeof(Vesk_instance))));
+  if (!i) throw std::bad_alloc();
+  i->id = dup(r.who.id);
+  i->instance = r.who.instance;
+  i->version = dup(r.version);
+  return i.release();
+}
+
+Vesk_data *to_data(const std::pair<std::string, Str> &d) {
+  auto *p = static_cast<Vesk_data *>(std::calloc(1, sizeof(Vesk_data)));
+  if (!p) throw std::bad_alloc();
+  try {
+    p->key = dup(d.first);
+    p->value = dup(d.second);
+  } catch (...) {
+    free_data(p);
+    throw;
+  }
+  return p;
+}
+
+Component to_model(const Vesk_component *c) {
+  Component m;
+  m.id = str_of(c->id);
+  m.instance = c->instance;
+  m.version = str_of(c->version);
+  m.unique_name = str_of(c->unique_name);
+  if (auto *names = static_cast<const DisplayNames *>(c->display_names))
+    for (const auto &n : names->names) m.display_names.emplace_back(n.first, str_of(n.second));
+  if (c->parent && c->parent->id)
+    m.parent = Ref{Identity{c->parent->id, c->parent->instance}, str_of(c->parent->version)};
+  m.children = refs_of(c->children);
+  m.component_type = c->component_type;
+  m.location = str_of(c->location);
+  m.uninstaller = str_of(c->uninstaller);
+  m.vendor = str_of(c->vendor);
+  m.required = refs_of(c->required);
+  m.dependent = refs_of(c->dependent);
+  if (c->backward_compatible) {
+    m.has_versions = true;
+    for (void *item : list_items(c->backward_compatible)) {
+      if (!item) continue;
+      std::string v(static_cast<const char *>(item));
+      bool seen = false;
+      for (const auto &x : m.versions) seen = seen || x == v;
+      if (!seen) m.versions.push_back(std::move(v));
+    }
+  }
+  if (c->app_data) {
+    m.has_data = true;
+    for (void *item : list_items(c->app_data)) {
+      auto *d = static_cast<const Vesk_data *>(item);
+      if (!d || !d->key) continue;  // a pair without a key cannot be looked up
+      bool replaced = false;
+      for (auto &x : m.data)
+        if (x.first == d->key) x.second = str_of(d->value), replaced = true;
+      if (!replaced) m.data.emplace_back(d->key, str_of(d->value));
+    }
+  }
+  return m;
+}
+
+Vesk_component *to_record(const Component &m) {
+  auto *c = static_cast<Vesk_component *>(std::calloc(1, sizeof(Vesk_component)));
+  if (!c) throw std::bad_alloc();
+  try {
+    c->id = dup(m.id);
+    c->version = dup(m.version);
+    c->unique_name = dup(m.unique_name);
+    if (!m.display_names.empty()) {
+      auto *names = new DisplayNames();
+      c->display_names = names;
+      names->names.reserve(m.display_names.size());
+      for (const auto &n : m.display_names) {
+        std::string lang = n.first;
+        char *s = dup(n.second);
+        names->names.emplace_back(std::move(lang), s);  // reserved: cannot throw
+      }
+    }
+    c->component_type = m.component_type;
+    c->location = dup(m.location);
+    c->uninstaller = dup(m.uninstaller);
+    c->vendor = dup(m.vendor);
+    c->instance = m.instance;
+    assign_fields(c, m, F_LINKS | F_VERSIONS | F_DATA);
+  } catch (...) {
+    free_record(c);
+    throw;
+  }
+  return c;
+}
+
+void assign_fields(Vesk_component *c, const Component &m, unsigned fields) {
+  // Build everything first so that running out of memory changes nothing.
+  std::unique_ptr<Vesk_instance, InstanceDeleter> parent;
+  ListPtr children(nullptr, ListDeleter{Items::Instances});
+  ListPtr required(nullptr, ListDeleter{Items::Instances});
+  ListPtr dependent(nullptr, ListDeleter{Items::Instances});
+  ListPtr versions(nullptr, ListDeleter{Items::Strings});
+  ListPtr data(nullptr, ListDeleter{Items::Data});
+  if (fields & F_LINKS) {
+    if (m.parent) parent.reset(to_instance(*m.parent));
+    children = instance_list(m.children);
+    required = instance_list(m.required);
+    dependent = instance_list(m.dependent);
+  }
+  if (fields & F_VERSIONS) versions = string_list(m.versions);
+  if (fields & F_DATA) data = data_list(m.data);
+
+  if (fields & F_INSTANCE) c->instance = m.instance;
+  if (fields & F_LINKS) {
+    free_instance(c->parent);
+    c->parent = parent.release();
+    free_list(c->children, Items::Instances);
+    c->children = children.release();
+    free_list(c->required, Items::Instances);
+    c->required = required.release();
+    free_list(c->dependent, Items::Instances);
+    c->dependent = dependent.release();
+  }
+  if (fields & F_VERSIONS) {
+    free_list(c->backward_compatible, Items::Strings);
+    c->backward_compatible = versions.release();
+  }
+  if (fields & F_DATA) {
+    free_list(c->app_data, Items::Data);
+    c->app_data = data.release();
+  }
+}
+
+}  // namespace vesk

@@ -1,0 +1,57 @@
+// The C records of vesk.h: the library's list object, building records from
+// model values and back, and releasing them.
+#pragma once
+
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+#include "vesk.h"
+
+namespace vesk {
+
+// The list object: the public words first, the items after them.
+struct ListImpl {
+  Vesk_list base;
+  std::vector<void *> items;
+  size_t next = 0;
+};
+
+// Word 4 of a record: display names by language, each name owned.
+struct DisplayNames {
+  std::vector<std::pair<std::string, char *>> names;
+};
+
+Vesk_list *new_list();  // null when out of memory
+const std::vector<void *> &list_items(const Vesk_list *l);
+
+// Releases the record and everything it holds (no live-record accounting).
+void free_record(Vesk_component *c) noexcept;
+void free_instance(Vesk_instance *i) noexcept;
+void free_data(Vesk_data *d) noexcept;
+
+// malloc'd copy of s (null for null); throws std::bad_alloc when out of memory.
+char *dup(const Str &s);
+inline Str str_of(const char *s) { return s ? Str(s) : Str(); }
+
+// The record's content as a model value (throws std::bad_alloc).
+Component to_model(const Vesk_component *c);
+// A new record holding m; throws std::bad_alloc, leaking nothing.
+Vesk_component *to_record(const Component &m);
+Vesk_instance *to_instance(const Ref &r);
+Vesk_data *to_data(const std::pair<std::string, Str> &d);
+
+// Which words assign_fields rewrites.
+enum : unsigned {
+  F_INSTANCE = 1u,
+  F_LINKS = 2u,     // parent, children, required, dependent
+  F_VERSIONS = 4u,  // backward_compatible
+  F_DATA = 8u,      // app_data
+};
+// Replaces the chosen words of c with m's values; on std::bad_alloc c is
+// left as it was.
+void assign_fields(Vesk_component *c, const Component &m, unsigned fields);
+
+}  // namespace vesk

@@ -1,0 +1,99 @@
+/*
+ * vesk_standin.h - rules of the stand-in registry library (libvesk.so.1)
+ * that implements the operations of vesk.h.
+ *
+ * Statuses
+ *   Every int-returning operation returns one of the VESK_* values below.
+ *   vesk_components_equal returns 1 (same id, instance and version, null
+ *   strings equal to each other), 0, or VESK_ERR_INVALID for a null record.
+ *
+ * Identity
+ *   A component is identified by id + instance number. vesk_register with
+ *   instance 0 assigns the next instance number for that id (1, 2, ...;
+ *   numbers are never handed out twice for one id in one registry, even
+ *   after unregistering) and writes it into the record. A negative instance
+ *   or a null id is VESK_ERR_INVALID. Registering an existing identity again
+ *   replaces its stored copy; it keeps its place in registration order.
+ *   Every other operation finds the stored component by the exact identity
+ *   of the record it is given (instance 0 names no registered component).
+ *
+ * What the registry stores
+ *   Deep copies. On vesk_register, the scalar fields and display names are
+ *   taken from the record; backward_compatible and app_data replace the
+ *   stored lists when the record's list word is non-null and are kept when
+ *   it is null. Links (parent, children, required, dependent) are relations
+ *   between two registered components, kept once, so both ends always agree:
+ *   vesk_register adds the links its record lists to registered components
+ *   (others are dropped, the record shows what was kept) and never removes
+ *   one; the remove operations, vesk_set_parent and vesk_unregister do.
+ *   add_child(A,B): B's parent becomes A (B leaves a previous parent);
+ *   add_dependent(A,B): B requires A; add_required(A,B): A requires B;
+ *   set_parent(A,P): A's parent becomes P. A link of a component to itself
+ *   is VESK_ERR_INVALID. Adding a link or version already present is
+ *   VESK_ERR_EXISTS; removing an absent link, version or data key (set_data
+ *   with a null value) is VESK_ERR_NOT_FOUND. set_data adds or replaces.
+ *   After a mutating operation the records passed in show the registry's
+ *   view of the fields the operation touched (instance and all lists after
+ *   vesk_register; the link lists of both records after a link operation;
+ *   backward_compatible or app_data after a version or data operation).
+ *   Link lists are ordered by when each link was made.
+ *
+ * Matching (vesk_get)
+ *   The first component in registration order matching every non-null
+ *   string criterion of the query exactly (id, unique_name, version,
+ *   location); query instance 0 matches any instance.
+ *
+ * Lifetimes
+ *   Records from vesk_create_component, vesk_get and vesk_get_parent belong
+ *   to the caller, who releases them with vesk_free_component. Arrays (and
+ *   the records in them), and strings returned by vesk_get_data and the
+ *   array operations, stay valid until the same thread calls the same
+ *   operation again, or exits; the library reclaims them then. Do not free
+ *   them. vesk_get_display_name returns the record's own string, valid while
+ *   the record lives and its name for that language is not replaced.
+ *   An empty result is an array holding only the terminator; null means the
+ *   component is not registered (or the registry failed).
+ *
+ * Ownership
+ *   Every char * handed to an operation belongs to the library from then
+ *   on, on every path, failures included (const char * arguments and the
+ *   query record remain the caller's). vesk_free_component releases all a
+ *   record holds: strings, the parent Vesk_instance, the lists and their
+ *   items (Vesk_instance * in children/required/dependent, char * in
+ *   backward_compatible, Vesk_data * in app_data), all as malloc blocks.
+ *   Lists are made with _vesk_list_create and released with their record.
+ *
+ * Threads
+ *   Every operation may be called from any number of threads at once.
+ *
+ * Storage
+ *   vesk_set_alternate_root(root) selects the registry under root; null or
+ *   "" selects "/". Each root is a registry of its own.
+ */
+#ifndef VESK_STANDIN_H
+#define VESK_STANDIN_H
+
+#include "vesk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  VESK_OK = 0,
+  VESK_ERR_INVALID = -1,   /* null record, null id, bad argument */
+  VESK_ERR_NOT_FOUND = -2, /* unknown component; link, version or key absent */
+  VESK_ERR_EXISTS = -3,    /* link or version already present; nothing changed */
+  VESK_ERR_NO_MEMORY = -4,
+  VESK_ERR_STORAGE = -5    /* registry root unusable, storage failure */
+};
+
+/* Test hook: component records handed out by vesk_create_component,
+ * vesk_get and vesk_get_parent and not yet released with vesk_free_component. */
+long vesk_standin_live_records(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VESK_STANDIN_H */

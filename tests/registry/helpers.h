@@ -1,0 +1,134 @@
+// Building and reading registry records the way the bridge does: malloc'd
+// strings, zero-filled instance and data blocks, lists filled through
+// add_element and read through the iterator words.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vesk_standin.h"
+
+namespace vt {
+
+inline char *S(const char *s) { return s ? strdup(s) : nullptr; }
+
+struct RecordDeleter {
+  void operator()(Vesk_component *c) const { vesk_free_component(c); }
+};
+using Rec = std::unique_ptr<Vesk_component, RecordDeleter>;
+
+inline Vesk_instance *instance(const char *id, int32_t n, const char *version = nullptr) {
+  auto *i = static_cast<Vesk_instance *>(malloc(sizeof(Vesk_instance)));
+  memset(i, 0, sizeof *i);
+  i->id = S(id);
+  i->instance = n;
+  i->version = S(version);
+  return i;
+}
+
+inline Vesk_instance *ref_to(const Vesk_component *c) {
+  return instance(c->id, c->instance, c->version);
+}
+
+inline Vesk_data *data(const char *key, const char *value) {
+  auto *d = static_cast<Vesk_data *>(malloc(sizeof(Vesk_data)));
+  memset(d, 0, sizeof *d);
+  d->key = S(key);
+  d->value = S(value);
+  return d;
+}
+
+inline Vesk_list *list(std::initializer_list<void *> items) {
+  Vesk_list *l = _vesk_list_create();
+  for (void *item : items) l->add_element(l, item);
+  return l;
+}
+
+inline std::vector<void *> items(Vesk_list *l) {
+  std::vector<void *> out;
+  if (!l) return out;
+  l->reset_iterator(l);
+  while (l->has_more_elements(l)) out.push_back(l->next_element(l));
+  return out;
+}
+
+inline std::string str(const char *s) { return s ? s : "<null>"; }
+
+// "id#instance" of every reference in an instance list.
+inline std::vector<std::string> refs(Vesk_list *l) {
+  std::vector<std::string> out;
+  for (void *item : items(l)) {
+    auto *i = static_cast<Vesk_instance *>(item);
+    out.push_back(str(i->id) + "#" + std::to_string(i->instance));
+  }
+  return out;
+}
+
+inline std::vector<std::string> strings(Vesk_list *l) {
+  std::vector<std::string> out;
+  for (void *item : items(l)) out.push_back(str(static_cast<char *>(item)));
+  return out;
+}
+
+inline std::string name(const Vesk_component *c) {
+  return str(c->id) + "#" + std::to_string(c->instance);
+}
+
+inline std::vector<std::string> names(Vesk_component **array) {
+  std::vector<std::string> out;
+  if (!array) return {"<null array>"};
+  for (; *array; ++array) out.push_back(name(*array));
+  return out;
+}
+
+// A record as the bridge captures it from a managed component with only
+// the given fields set: strings malloc'd, empty lists where the managed
+// vectors are empty, no backward_compatible list.
+inline Rec component(const char *id, const char *version = "1.0", const char *unique = nullptr) {
+  Vesk_component *c = vesk_create_component(S(id));
+  c->version = S(version);
+  c->unique_name = S(unique);
+  c->component_type = 3;
+  c->children = list({});
+  c->required = list({});
+  c->dependent = list({});
+  c->app_data = list({});
+  return Rec(c);
+}
+
+// A registered component (instance assigned by the registry).
+inline Rec registered(const char *id, const char *version = "1.0", const char *unique = nullptr) {
+  Rec c = component(id, version, unique);
+  EXPECT_EQ(vesk_register(c.get()), VESK_OK) << id;
+  return c;
+}
+
+// A fresh registry root per test, removed afterwards; also checks that the
+// test released every record it was handed.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vesk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+    live_at_start_ = vesk_standin_live_records();
+  }
+  void TearDown() override {
+    EXPECT_EQ(vesk_standin_live_records(), live_at_start_) << "records not released";
+    vesk_set_alternate_root(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string root_;
+  long live_at_start_ = 0;
+};
+
+}  // namespace vt
