@@ -132,9 +132,13 @@ public final class RegistryExample {
         System.exit(2);
     }
 
-    private void run(Path root, boolean keep) throws IOException {
+    private void run(Path root, boolean keep) {
         step("Open the registry under " + root);
-        Files.createDirectories(root);
+        try {
+            Files.createDirectories(root);
+        } catch (IOException e) {
+            throw new ExampleFailure("cannot create the registry root " + root + ": " + e);
+        }
         // Everything below works on the registry under this root only; the
         // root must be set before any other call.
         registry.n_setAlternateRoot(root.toString());
@@ -165,19 +169,19 @@ public final class RegistryExample {
         fill(product, null, "2.1.0", "Example Notepad", HOME, UNINSTALLER);
         register(product);
 
-        SoftwareFeature editor = feature(EDITOR_ID, "example-notepad-editor", "Editor", "editor");
-        SoftwareFeature spell = feature(SPELL_ID, "example-notepad-spellcheck", "Spell checker",
+        SoftwareFeature editor = registerFeature(EDITOR_ID, "example-notepad-editor", "Editor", "editor");
+        SoftwareFeature spell = registerFeature(SPELL_ID, "example-notepad-spellcheck", "Spell checker",
                 "spellcheck");
-        SoftwareElement binaries = element(BINARIES_ID, "example-notepad-bin", "Program files",
+        SoftwareElement binaries = registerElement(BINARIES_ID, "example-notepad-bin", "Program files",
                 HOME + "/bin");
-        SoftwareElement help = element(HELP_ID, "example-notepad-help", "Help pages",
+        SoftwareElement help = registerElement(HELP_ID, "example-notepad-help", "Help pages",
                 HOME + "/help");
         // One element installed three times: each copy is an instance of
         // the same identifier, numbered by the registry in turn.
         List<SoftwareElement> dictionaries = new ArrayList<>();
         String[][] languages = {{"en", "English"}, {"de", "German"}, {"fr", "French"}};
         for (String[] language : languages) {
-            dictionaries.add(element(DICTIONARY_ID, "example-notepad-dictionary-" + language[0],
+            dictionaries.add(registerElement(DICTIONARY_ID, "example-notepad-dictionary-" + language[0],
                     language[1] + " dictionary", HOME + "/dictionaries/" + language[0]));
         }
         SoftwareElement english = dictionaries.get(0);
@@ -323,11 +327,15 @@ public final class RegistryExample {
         check(registry.n_removeRequiredComponent(french, runtime),
                 "removing the French dictionary's need of the runtime");
         say(ref(french) + " no longer requires " + ref(runtime));
-        // French was written back by the last call: the registry's view of
-        // it, now without any link.
-        expect(french.getParent() == null && french.getRequiredComponents().isEmpty()
-                        && french.getDependentComponents().isEmpty(),
-                "the French dictionary still has links: " + french);
+        // Read it back rather than trust the object held here: a write-back
+        // sets only what the registry's record holds, so a parent that is
+        // gone leaves the old value in this object's parent field.
+        RegistryComponent unlinked = lookup(DICTIONARY_ID, french.getInstanceNumber());
+        expect(unlinked.getParent() == null && registry.n_getParent(unlinked) == null
+                        && unlinked.getRequiredComponents().isEmpty()
+                        && unlinked.getDependentComponents().isEmpty(),
+                "the French dictionary still has links: " + unlinked);
+        say(ref(french) + " has no parent and no links left");
         check(registry.n_unregister(french), "unregistering the French dictionary");
         say("unregistered " + ref(french));
         sayLinks(spell, "children now", registry.n_getChildComponents(spell));
@@ -383,7 +391,7 @@ public final class RegistryExample {
         c.setUninstaller(uninstaller);
     }
 
-    private SoftwareFeature feature(String id, String uniqueName, String displayName, String name) {
+    private SoftwareFeature registerFeature(String id, String uniqueName, String displayName, String name) {
         SoftwareFeature f = new SoftwareFeature(uniqueName);
         f.setID(id);
         // The feature's own uninstaller is the product's, told which feature.
@@ -392,7 +400,7 @@ public final class RegistryExample {
         return f;
     }
 
-    private SoftwareElement element(String id, String uniqueName, String displayName, String location) {
+    private SoftwareElement registerElement(String id, String uniqueName, String displayName, String location) {
         SoftwareElement e = new SoftwareElement(uniqueName);
         e.setID(id);
         fill(e, null, "2.1.0", displayName, location, null);
@@ -426,8 +434,11 @@ public final class RegistryExample {
         return c;
     }
 
+    /** The registry's current view of one instance. */
     private RegistryComponent lookup(String id, int instance) {
-        return find(new RegistryQuery(id, instance, null, null, null), ref(id, instance));
+        RegistryComponent c = registry.n_get(new RegistryQuery(id, instance, null, null, null));
+        expect(c != null, ref(id, instance) + " is not registered");
+        return c;
     }
 
     private List<RegistryComponent> all() {
