@@ -90,6 +90,36 @@ class ComponentsTest extends RegistryTestBase {
         assertEquals(List.of("0.8", "0.9"), api.n_getCompatibleVersions(c));
     }
 
+    static Stream<Arguments> unregistrable() {
+        return Stream.of(
+                Arguments.of("a null id", (UnaryOperator<RegistryComponent>) c -> {
+                    c.setID(null);
+                    return c;
+                }),
+                Arguments.of("a negative instance", (UnaryOperator<RegistryComponent>) c -> {
+                    c.setInstanceNumber(-4);
+                    return c;
+                }));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unregistrable")
+    void aRefusedRegistrationPassesInvalidBackAndStillWritesBack(String name, UnaryOperator<RegistryComponent> spoil) {
+        registered(api, product("org.example.present"));
+        String before = Fixtures.dump(api);
+        RegistryComponent c = spoil.apply(product("org.example.refused"));
+        RegistryComponent expected = spoil.apply(product("org.example.refused"));
+        java.util.Vector<String> w = Fixtures.witness();
+        c.addBackwardCompatableVersion(w);
+
+        assertEquals(Fixtures.ERR_INVALID, api.n_register(c));
+
+        Fixtures.assertWrittenBack(c, w);
+        assertEquals(List.of("w1", "w2"), c.getBackwardCompatableVersions());
+        assertSameDescription(expected, c);
+        assertEquals(before, Fixtures.dump(api), "a refused registration changed the registry");
+    }
+
     @Test
     void unregisterRemovesTheComponentAndLeavesTheArgumentAsItWas() {
         SoftwareProduct keep = registered(api, product("org.example.keep"));

@@ -33,7 +33,7 @@ import org.junit.jupiter.params.provider.ValueSource;
  * own: none may see or disturb another's.
  */
 class ConcurrencyTest extends RegistryTestBase {
-    private static final int ROUNDS = 40;
+    private static final int ROUNDS = 100;
 
     @ParameterizedTest(name = "{0} threads")
     @ValueSource(ints = {2, 8})

@@ -1,6 +1,7 @@
 package com.tarsk.mirel.ledra.junit;
 
 import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_INVALID;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_NOT_FOUND;
 import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
@@ -154,6 +155,12 @@ class LinksTest extends RegistryTestBase {
         second.assertUnchanged();
         assertEquals(List.of(ref(b)), link.own.apply(a));
         assertEquals(List.of(ref(b)), refs(link.forward.call(api, a)), "the failed add changed the registry");
+
+        w = witness();
+        a.addBackwardCompatableVersion(w);
+        assertEquals(ERR_INVALID, link.add.call(api, a, a), "linking a component to itself");
+        assertWrittenBack(a, w);
+        assertEquals(List.of(), refs(link.reverse.call(api, a)));
     }
 
     @ParameterizedTest

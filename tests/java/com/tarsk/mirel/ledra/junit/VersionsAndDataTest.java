@@ -146,16 +146,22 @@ class VersionsAndDataTest extends RegistryTestBase {
     }
 
     @Test
-    void dataPairsOfAComponentWithoutData() {
+    void dataPairsAreEmptyWithoutDataAndNullForAnUnknownComponent() {
         SoftwareProduct c = registered(api, product("org.example.d"));
         Vector<KeyValuePair> none = api.n_getDataPairs(c);
-        if (none != null) {
-            assertTrue(none.isEmpty(), "pairs of a component without data: " + none);
-        }
+        assertNotNull(none, "a registered component without data gives an empty Vector");
+        assertTrue(none.isEmpty(), "pairs of a component without data: " + none);
+        assertNull(api.n_getDataPairs(product("org.example.unknown")), "the registry gives no pairs");
+
         assertEquals(OK, api.n_setData(c, "k", "v"));
         Vector<KeyValuePair> one = api.n_getDataPairs(c);
         assertEquals(List.of(new KeyValuePair("k", "v")), pairs(one));
         assertEquals(KeyValuePair.class, one.get(0).getClass());
+    }
+
+    @Test
+    void versionsOfAnUnknownComponentAreNull() {
+        assertNull(api.n_getCompatibleVersions(product("org.example.unknown")));
     }
 
     @Test
@@ -173,7 +179,8 @@ class VersionsAndDataTest extends RegistryTestBase {
     static Stream<Arguments> failingDataCalls() {
         return Stream.of(
                 Arguments.of("an unknown component", false, "k", "v", ERR_NOT_FOUND),
-                Arguments.of("a null key", true, null, "v", ERR_INVALID));
+                Arguments.of("a null key", true, null, "v", ERR_INVALID),
+                Arguments.of("removing an absent key", true, "absent", null, ERR_NOT_FOUND));
     }
 
     @ParameterizedTest(name = "{0}")
