@@ -196,9 +196,9 @@ public final class RegistryExample {
         step("Install: link the components");
         // Links name registered components, so they are made only after
         // every component is registered. The registry keeps both ends of a
-        // link and writes its view back into the first argument only; the
-        // objects held here are therefore not registered again afterwards,
-        // as that would overwrite the registry's links with stale ones.
+        // link but writes its view back into the first argument only: the
+        // second object held here does not show the new link, so whatever
+        // is shown below is read back from the registry.
         addChild(product, editor);
         addChild(product, spell);
         addChild(editor, binaries);
