@@ -1,0 +1,302 @@
+// The registry on disk: what one process registers another finds, writers
+// in several processes lose nothing, a killed writer leaves a sound
+// database, and storage the registry cannot use is refused untouched.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "helpers.h"
+
+using namespace vt;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string db_path(const std::string &root) { return root + "/var/lib/vesk/registry.db"; }
+
+// A helper process with its stdout on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  std::string helper = REGISTRY_HELPER;
+  argv.push_back(helper.data());
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return {pid, fds[0]};
+}
+
+// Reads lines until n have arrived (or EOF when n is 0).
+std::vector<std::string> read_lines(int fd, std::string &pending, size_t n = 0) {
+  std::vector<std::string> lines;
+  char buf[4096];
+  for (;;) {
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      if (n && lines.size() == n) return lines;
+    }
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) return lines;
+    pending.append(buf, size_t(got));
+  }
+}
+
+int finish(Child &c) {
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return status;
+}
+
+// Runs the helper to the end: its exit code and its lines.
+std::pair<int, std::vector<std::string>> run(const std::vector<std::string> &args) {
+  Child c = spawn(args);
+  std::string pending;
+  std::vector<std::string> lines = read_lines(c.out, pending);
+  int status = finish(c);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string integrity(const std::string &path) {
+  sqlite3 *db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+      result = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    else
+      result = sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+std::set<int> instances_of(const char *id) {
+  std::set<int> out;
+  Vesk_component **all = vesk_get_all();
+  for (; all && *all; ++all)
+    if (!strcmp((*all)->id, id)) out.insert((*all)->instance);
+  return out;
+}
+
+using Persistence = Registry;
+using Storage = Registry;
+
+TEST_F(Persistence, WhatOneProcessRegistersTheNextFinds) {
+  Rec lib = registered("lib", "3.1");
+  Rec app = component("app", "2.0");
+  app->vendor = S("Tarsk");
+  app->component_type = 0;
+  vesk_add_display_name(app.get(), "en", S("The App"));
+  app->required->add_element(app->required, ref_to(lib.get()));
+  app->backward_compatible = list({S("1.9"), S("1.8")});
+  app->app_data->add_element(app->app_data, data("home", "/opt/app"));
+  ASSERT_EQ(vesk_register(app.get()), VESK_OK);
+  Rec plugin = registered("plugin");
+  ASSERT_EQ(vesk_add_child_component(app.get(), plugin.get()), VESK_OK);
+  // (Only stat it: opening and closing the file here would drop the
+  // library's locks on it, as POSIX locks go.)
+  EXPECT_TRUE(std::filesystem::is_regular_file(db_path(root_)));
+  EXPECT_EQ(integrity(db_path(root_)), "ok");
+
+  auto [code, lines] = run({root_, "dump"});
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines,
+              ElementsAre("lib#1 v=3.1 type=3 vendor=- name=- parent=- children=[] required=[] "
+                          "dependent=[app#1] versions=[] data=[]",
+                          "app#1 v=2.0 type=0 vendor=Tarsk name=The App parent=- "
+                          "children=[plugin#1] required=[lib#1] dependent=[] versions=[1.9 1.8] "
+                          "data=[home=/opt/app]",
+                          "plugin#1 v=1.0 type=3 vendor=- name=- parent=app children=[] "
+                          "required=[] dependent=[] versions=[] data=[]"));
+
+  // And back: this process, its registry already open, sees what another
+  // one committed.
+  auto [code2, reported] = run({root_, "register", "tool", "3", "app", "1"});
+  EXPECT_EQ(code2, 0);
+  EXPECT_THAT(reported, ElementsAre("1", "2", "3"));
+  EXPECT_THAT(names(vesk_get_child_components(app.get())),
+              ElementsAre("plugin#1", "tool#1", "tool#2", "tool#3"));
+  EXPECT_EQ(registered("tool")->instance, 4);
+}
+
+TEST_F(Persistence, WritersInSeveralProcessesLoseNoUpdate) {
+  Rec hub = registered("hub");
+  constexpr int kWriters = 3, kEach = 60;
+  std::vector<Child> children;
+  for (int i = 0; i < kWriters; ++i)
+    children.push_back(spawn({root_, "register", "shared", std::to_string(kEach), "hub", "1"}));
+  // This process writes at the same time.
+  for (int i = 0; i < kEach; ++i) {
+    Rec c = registered("shared");
+    ASSERT_EQ(vesk_add_child_component(hub.get(), c.get()), VESK_OK);
+  }
+  std::multiset<std::string> reported;
+  for (Child &c : children) {
+    std::string pending;
+    for (const std::string &l : read_lines(c.out, pending)) reported.insert(l);
+    int status = finish(c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(reported.size(), size_t(kWriters * kEach));
+  std::set<int> stored = instances_of("shared");
+  EXPECT_EQ(stored.size(), size_t((kWriters + 1) * kEach));  // no number given twice
+  EXPECT_EQ(*stored.rbegin(), (kWriters + 1) * kEach);
+  Vesk_component **kids = vesk_get_child_components(hub.get());
+  size_t n = 0;
+  while (kids && kids[n]) ++n;
+  EXPECT_EQ(n, size_t((kWriters + 1) * kEach));  // every link kept
+}
+
+TEST_F(Persistence, KilledWriterLeavesEveryReturnedRegistration) {
+  for (size_t kill_after : {1u, 7u, 40u, 150u}) {
+    SCOPED_TRACE("killed after " + std::to_string(kill_after));
+    std::string root = root_ + "/kill-" + std::to_string(kill_after);
+    Child c = spawn({root, "register", "victim", "1000000"});
+    std::string pending;
+    std::vector<std::string> seen = read_lines(c.out, pending, kill_after);
+    ASSERT_EQ(seen.size(), kill_after);
+    kill(c.pid, SIGKILL);
+    for (const std::string &l : read_lines(c.out, pending)) seen.push_back(l);
+    int status = finish(c);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    EXPECT_EQ(integrity(db_path(root)), "ok");
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    std::set<int> stored = instances_of("victim");
+    for (const std::string &l : seen) EXPECT_EQ(stored.count(std::stoi(l)), 1u) << l;
+    // Still a working registry, numbering on from what was committed.
+    Rec next = registered("victim");
+    EXPECT_GT(next->instance, *stored.rbegin());
+    ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  }
+}
+
+// Files that are not this registry's database: every operation refuses
+// them, and they stay exactly as they were.
+TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> make;
+  } cases[] = {
+      {"not a database",
+       [](const std::string &p) {
+         std::ofstream(p) << std::string(8192, 'x') << "this is not a database\n";
+       }},
+      {"unknown schema version",
+       [](const std::string &p) {
+         sqlite3 *db;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE component (x); PRAGMA user_version = 99;", 0, 0, 0);
+         sqlite3_close(db);
+       }},
+      {"someone else's database",
+       [](const std::string &p) {
+         sqlite3 *db;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE mail (body TEXT); INSERT INTO mail VALUES ('hi');", 0, 0, 0);
+         sqlite3_close(db);
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/" + std::to_string(&k - cases);
+    std::filesystem::create_directories(root + "/var/lib/vesk");
+    k.make(db_path(root));
+    std::string before = file_bytes(db_path(root));
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+
+    Rec c = component("app");
+    EXPECT_EQ(vesk_register(c.get()), VESK_ERR_STORAGE);
+    EXPECT_EQ(c->instance, 0);
+    c->instance = 1;
+    EXPECT_EQ(vesk_get_all(), nullptr);
+    Vesk_query q{};
+    EXPECT_EQ(vesk_get(&q), nullptr);
+    EXPECT_EQ(vesk_unregister(c.get()), VESK_ERR_STORAGE);
+    EXPECT_EQ(vesk_set_data(c.get(), S("k"), S("v")), VESK_ERR_STORAGE);
+    EXPECT_EQ(vesk_add_compatible_version(c.get(), S("1")), VESK_ERR_STORAGE);
+    EXPECT_EQ(vesk_get_child_components(c.get()), nullptr);
+    EXPECT_EQ(file_bytes(db_path(root)), before);
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(file_bytes(db_path(root)), before);
+  }
+}
+
+TEST_F(Storage, UnusableRootGivesStorageError) {
+  std::string file = root_ + "/plain-file";
+  std::ofstream(file) << "x";
+  std::string db_is_dir = root_ + "/dir-root";
+  std::filesystem::create_directories(db_path(db_is_dir));
+  for (const std::string &root : {file + "/under", file, db_is_dir}) {
+    SCOPED_TRACE(root);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec c = component("app");
+    EXPECT_EQ(vesk_register(c.get()), VESK_ERR_STORAGE);
+    EXPECT_EQ(vesk_get_all(), nullptr);
+    Vesk_query q{};
+    EXPECT_EQ(vesk_get(&q), nullptr);
+    c->instance = 1;
+    EXPECT_EQ(vesk_get_parent(c.get()), nullptr);
+    EXPECT_EQ(vesk_add_child_component(c.get(), c.get()), VESK_ERR_STORAGE);
+  }
+  EXPECT_EQ(file_bytes(file), "x");
+  // A usable root works again afterwards.
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  EXPECT_EQ(registered("app")->instance, 1);
+}
+
+TEST_F(Storage, ValuesAreStoredVerbatim) {
+  const char *odd[] = {"x'); DROP TABLE component; --", "?1 ?2 %s", "", "naïve ✓", "a\"b\\c"};
+  for (const char *v : odd) {
+    Rec c = component(v, v, v);
+    c->location = S(v);
+    ASSERT_EQ(vesk_register(c.get()), VESK_OK) << v;
+    ASSERT_EQ(vesk_set_data(c.get(), S(v), S(v)), VESK_OK);
+    Vesk_query q{};
+    q.id = q.unique_name = q.version = q.location = const_cast<char *>(v);
+    Rec found(vesk_get(&q));
+    ASSERT_NE(found, nullptr) << v;
+    EXPECT_EQ(str(found->unique_name), v);
+    EXPECT_EQ(str(vesk_get_data(found.get(), S(v))), v);
+  }
+  EXPECT_EQ(names(vesk_get_all()).size(), std::size(odd));
+  EXPECT_EQ(integrity(db_path(root_)), "ok");
+}
+
+}  // namespace
