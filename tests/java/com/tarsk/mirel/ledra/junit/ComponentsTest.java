@@ -300,6 +300,7 @@ class ComponentsTest extends RegistryTestBase {
                 "\u0000",
                 "smile \uD83D\uDE00 and clef \uD834\uDD1E",
                 "\uDBFF\uDFFF",
+                "lone \uD800 and \uDC00 halves",
                 "caf\u00e9 \u4e2d\u6587 \u0627\u0644",
                 "",
                 "x".repeat(20000));

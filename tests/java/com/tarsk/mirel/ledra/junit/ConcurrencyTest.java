@@ -73,6 +73,41 @@ class ConcurrencyTest extends RegistryTestBase {
         }
     }
 
+    @org.junit.jupiter.api.Test
+    @Timeout(value = 90, unit = TimeUnit.SECONDS)
+    void concurrentRegistrationsOfOneIdGetDistinctInstanceNumbers() throws Exception {
+        int threads = 8;
+        int each = 25;
+        CyclicBarrier start = new CyclicBarrier(threads);
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        List<Integer> numbers = new ArrayList<>();
+        try {
+            List<Future<List<Integer>>> work = new ArrayList<>();
+            for (int t = 0; t < threads; t++) {
+                work.add(pool.submit(() -> {
+                    LedraAPI own = new LedraAPI();
+                    start.await();
+                    List<Integer> mine = new ArrayList<>();
+                    for (int i = 0; i < each; i++) {
+                        SoftwareFeature f = Fixtures.feature("org.example.shared");
+                        assertEquals(OK, own.n_register(f));
+                        mine.add(f.getInstanceNumber());
+                    }
+                    return mine;
+                }));
+            }
+            for (Future<List<Integer>> f : work) {
+                numbers.addAll(f.get(80, TimeUnit.SECONDS));
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+
+        assertEquals(IntStream.rangeClosed(1, threads * each).boxed().collect(Collectors.toList()),
+                numbers.stream().sorted().collect(Collectors.toList()), "instance numbers handed out");
+        assertEquals(threads * each, api.n_getAll().length);
+    }
+
     /** One thread's share: a product and ROUNDS features below it, half of them unregistered at the end. */
     private static final class Worker {
         private final LedraAPI api = new LedraAPI();
