@@ -1,0 +1,395 @@
+// Component capture: what lands in the record, the registry calls that
+// build it, and the failure paths, which must leave nothing alive.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support.h"
+
+using namespace bt;
+
+namespace {
+
+const char *kVector = "Ljava/util/Vector;";
+
+Vesk_instance *instAt(Vesk_list *l, size_t i) {
+  return static_cast<Vesk_instance *>(vesk_double_list_item(l, i));
+}
+Vesk_data *dataAt(Vesk_list *l, size_t i) {
+  return static_cast<Vesk_data *>(vesk_double_list_item(l, i));
+}
+const char *strAt(Vesk_list *l, size_t i) {
+  return static_cast<const char *>(vesk_double_list_item(l, i));
+}
+std::string opt(const char *s) { return s ? std::string("\"") + s + "\"" : "null"; }
+std::string describe(const Vesk_instance *i) {
+  return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "NULL";
+}
+
+class Capture : public BridgeTest {};
+
+TEST_F(Capture, EveryFieldOfAFeatureLandsInTheRecord) {
+  ComponentSpec spec;
+  spec.cls = "com/tarsk/mirel/ledra/SoftwareFeature";
+  spec.uniqueName = "uniq";
+  spec.id = "feat.id";
+  spec.version = "2.1";
+  spec.vendor = "Acme";
+  spec.displayName = "Fe\xc3\xa4ture";
+  spec.location = "/opt/f";
+  spec.uninstaller = "rm -rf /opt/f";
+  spec.instance = -1;
+  spec.type = 7;
+  jobject c = component(spec);
+  call(c, "setParent", "(Lcom/tarsk/mirel/ledra/RegistryInstance;)V", inst("par", 4, "0.3"));
+  call(c, "addBackwardCompatableVersion", "(Ljava/util/Vector;)V",
+       vec({jstr("1.0"), nullptr, jstr("1.1")}));
+  call(c, "setRequiredComponents", "(Ljava/util/Vector;)V",
+       vec({inst("r1", 1, "a"), nullptr, inst(nullptr, 3, nullptr)}));
+  call(c, "setChildren", "(Ljava/util/Vector;)V", vec({inst("c1", 2, "b")}));
+  call(c, "setAppData", "(Ljava/util/Vector;)V",
+       vec({kvp("k1", "v1"), nullptr, kvp(nullptr, "v2")}));
+  // dependent stays the empty Vector the constructor made.
+
+  Vesk_component *r = getVeskComponent(e, c);
+  ASSERT_NE(r, nullptr);
+  ASSERT_FALSE(e->ExceptionCheck());
+  const std::vector<std::string> capture_ops = ops();
+  EXPECT_EQ(vesk_double_serial(r), 1);
+  EXPECT_STREQ(r->id, "feat.id");
+  EXPECT_STREQ(r->version, "2.1");
+  EXPECT_STREQ(r->vendor, "Acme");
+  EXPECT_STREQ(r->unique_name, "uniq");
+  EXPECT_STREQ(r->location, "/opt/f");
+  EXPECT_STREQ(r->uninstaller, "rm -rf /opt/f");
+  EXPECT_EQ(r->instance, -1);
+  EXPECT_EQ(r->component_type, 7);
+  EXPECT_EQ(bytes(vesk_get_display_name(r, "en")),
+            (std::vector<unsigned char>{'F', 'e', 0xC3, 0xA4, 't', 'u', 'r', 'e'}));
+  ASSERT_NE(r->parent, nullptr);
+  EXPECT_EQ(describe(r->parent), "\"par\"#4/\"0.3\"");
+
+  ASSERT_NE(r->backward_compatible, nullptr);
+  ASSERT_EQ(vesk_double_list_size(r->backward_compatible), 2u);
+  EXPECT_STREQ(strAt(r->backward_compatible, 0), "1.0");
+  EXPECT_STREQ(strAt(r->backward_compatible, 1), "1.1");
+  ASSERT_NE(r->required, nullptr);
+  ASSERT_EQ(vesk_double_list_size(r->required), 2u);
+  EXPECT_EQ(describe(instAt(r->required, 0)), "\"r1\"#1/\"a\"");
+  EXPECT_EQ(describe(instAt(r->required, 1)), "null#3/null");
+  ASSERT_NE(r->dependent, nullptr);
+  EXPECT_EQ(vesk_double_list_size(r->dependent), 0u);
+  ASSERT_NE(r->children, nullptr);
+  ASSERT_EQ(vesk_double_list_size(r->children), 1u);
+  EXPECT_EQ(describe(instAt(r->children, 0)), "\"c1\"#2/\"b\"");
+  ASSERT_NE(r->app_data, nullptr);
+  ASSERT_EQ(vesk_double_list_size(r->app_data), 2u);
+  EXPECT_STREQ(dataAt(r->app_data, 0)->key, "k1");
+  EXPECT_STREQ(dataAt(r->app_data, 0)->value, "v1");
+  EXPECT_EQ(dataAt(r->app_data, 1)->key, nullptr);
+  EXPECT_STREQ(dataAt(r->app_data, 1)->value, "v2");
+  EXPECT_EQ(vesk_double_null_items_added(), 0) << "a list never receives a null item";
+
+  // The registry calls that built it: each list created once its Vector has
+  // been walked, then filled in index order.
+  EXPECT_EQ(capture_ops, (std::vector<std::string>{
+                       "vesk_create_component", "vesk_add_display_name",
+                       "_vesk_list_create", "add_element", "add_element",  // backwardCompatable
+                       "_vesk_list_create", "add_element", "add_element",  // required
+                       "_vesk_list_create",                                // dependent
+                       "_vesk_list_create", "add_element",                 // children
+                       "_vesk_list_create", "add_element", "add_element",  // appData
+                   }));
+  const vesk_double_call *created = lastCall("vesk_create_component");
+  EXPECT_STREQ(created->str[0], "feat.id");
+  const vesk_double_call *named = lastCall("vesk_add_display_name");
+  EXPECT_EQ(named->rec[0], 1);
+  EXPECT_STREQ(named->str[0], "en");
+  EXPECT_STREQ(named->str[1], "Fe\xc3\xa4ture");
+  Vesk_list *in_order[] = {r->backward_compatible, r->backward_compatible, r->required,
+                           r->required, r->children, r->app_data, r->app_data};
+  size_t index_in_list[] = {0, 1, 0, 1, 0, 0, 1};
+  auto adds = calls("add_element");
+  ASSERT_EQ(adds.size(), 7u);
+  for (size_t i = 0; i < adds.size(); ++i) {
+    EXPECT_EQ(adds[i]->list, vesk_double_list_serial(in_order[i])) << "add " << i;
+    EXPECT_EQ(adds[i]->item, vesk_double_list_item(in_order[i], index_in_list[i])) << "add " << i;
+  }
+
+  vesk_free_component(r);
+  expectNoLeaks();
+}
+
+TEST_F(Capture, NullStringsReachTheRegistryAsNull) {
+  ComponentSpec spec;
+  spec.uniqueName = nullptr;
+  spec.id = nullptr;
+  Vesk_component *r = getVeskComponent(e, component(spec));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->id, nullptr);
+  EXPECT_EQ(r->version, nullptr);
+  EXPECT_EQ(r->vendor, nullptr);
+  EXPECT_EQ(r->unique_name, nullptr);
+  EXPECT_EQ(r->location, nullptr);
+  EXPECT_EQ(r->uninstaller, nullptr);
+  EXPECT_EQ(r->parent, nullptr);
+  EXPECT_EQ(r->component_type, 3);
+  const vesk_double_call *created = lastCall("vesk_create_component");
+  ASSERT_EQ(created->nstr, 1);
+  EXPECT_EQ(created->str[0], nullptr);
+  const vesk_double_call *named = lastCall("vesk_add_display_name");
+  ASSERT_NE(named, nullptr);
+  EXPECT_STREQ(named->str[0], "en");
+  EXPECT_EQ(named->str[1], nullptr);
+  vesk_free_component(r);
+  expectNoLeaks();
+}
+
+// Null, empty and all-null Vectors, field by field: the version list is
+// absent for null or empty, the instance and data lists are empty lists.
+TEST_F(Capture, NullAndEmptyVectorsFollowEachBuildersRule) {
+  enum Shape { Null, Empty, OnlyNull };
+  struct Case {
+    const char *field;
+    Shape shape;
+    bool list_expected;
+  } cases[] = {
+      {"backwardCompatable", Null, false}, {"backwardCompatable", Empty, false},
+      {"backwardCompatable", OnlyNull, true},
+      {"required", Null, true},  {"required", Empty, true},  {"required", OnlyNull, true},
+      {"dependent", Null, true}, {"dependent", Empty, true}, {"dependent", OnlyNull, true},
+      {"children", Null, true},  {"children", Empty, true},  {"children", OnlyNull, true},
+      {"appData", Null, true},   {"appData", Empty, true},   {"appData", OnlyNull, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.shape == Null ? " null" : c.shape == Empty ? " empty" : " [null]"));
+    LocalFrame frame;
+    vesk_double_reset();
+    jobject comp = component({});
+    // Every other Vector stays empty, so only this field can yield a version list.
+    jobject value = c.shape == Null ? nullptr : c.shape == Empty ? vec({}) : vec({nullptr});
+    setObj(comp, c.field, kVector, value);
+    Vesk_component *r = getVeskComponent(e, comp);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(e->ExceptionCheck());
+    Vesk_list *got = std::strcmp(c.field, "backwardCompatable") == 0 ? r->backward_compatible
+                     : std::strcmp(c.field, "required") == 0          ? r->required
+                     : std::strcmp(c.field, "dependent") == 0         ? r->dependent
+                     : std::strcmp(c.field, "children") == 0          ? r->children
+                                                                      : r->app_data;
+    if (c.list_expected) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(vesk_double_list_size(got), 0u);
+    } else {
+      EXPECT_EQ(got, nullptr);
+    }
+    // The three instance lists and the data list always exist; the version
+    // list only when expected. No list is created that is not returned.
+    EXPECT_EQ(calls("_vesk_list_create").size(),
+              4u + (std::strcmp(c.field, "backwardCompatable") == 0 && c.list_expected ? 1u : 0u));
+    vesk_free_component(r);
+    expectNoLeaks();
+  }
+}
+
+TEST_F(Capture, SingleInstancesAndPairs) {
+  Vesk_instance *i = getVeskInstance(e, inst(nullptr, 3, nullptr));
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(describe(i), "null#3/null");
+  free(i);
+  i = getVeskInstance(e, inst("id", -2147483647 - 1, "v"));
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(describe(i), "\"id\"#-2147483648/\"v\"");
+  free(i->id);
+  free(i->version);
+  free(i);
+
+  Vesk_data *d = getVeskData(e, kvp("k", nullptr));
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->key, "k");
+  EXPECT_EQ(d->value, nullptr);
+  free(d->key);
+  free(d);
+
+  EXPECT_EQ(getVeskInstance(e, nullptr), nullptr);
+  EXPECT_EQ(getVeskData(e, nullptr), nullptr);
+  EXPECT_EQ(getVeskComponent(e, nullptr), nullptr);
+  EXPECT_FALSE(e->ExceptionCheck());
+  EXPECT_EQ(vesk_double_call_count(), 0u) << "nothing reaches the registry for null";
+
+  // Objects lacking one field: null with NoSuchFieldException("").
+  for (const char *shape : {"ledratest/InstanceNoVersion", "ledratest/InstanceStringInstance"}) {
+    SCOPED_TRACE(shape);
+    LocalFrame frame;
+    EXPECT_EQ(getVeskInstance(e, make(shape, "()V")), nullptr);
+    auto t = takeException();
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");
+    EXPECT_EQ(t->msg, std::optional<std::string>(""));
+  }
+  EXPECT_EQ(getVeskData(e, make("ledratest/DataNoValue", "()V")), nullptr);
+  auto t = takeException();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");
+}
+
+TEST_F(Capture, AnyClassWithTheFieldsCanBeCaptured) {
+  Vesk_component *r = getVeskComponent(e, make("ledratest/ShapeFull", "()V"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->id, "shape-id");
+  EXPECT_STREQ(r->uninstaller, "rm -r");
+  EXPECT_EQ(r->instance, 5);
+  EXPECT_EQ(r->component_type, 1);
+  EXPECT_EQ(vesk_double_list_size(r->backward_compatible), 2u);
+  EXPECT_EQ(describe(instAt(r->children, 0)), "\"kid\"#3/\"3\"");
+  vesk_free_component(r);
+  expectNoLeaks();
+}
+
+// A capture stops at its first failed lookup, releases all it built, and
+// leaves that first exception for the caller. Which calls reached the
+// registry before it stopped shows the order of the reads.
+TEST_F(Capture, FailuresStopAtTheFirstFaultAndLeaveNothingAlive) {
+  using Ops = std::vector<std::string>;
+  const Ops none = {};
+  const Ops created = {"vesk_create_component"};
+  const Ops named = {"vesk_create_component", "vesk_add_display_name"};
+  struct Case {
+    const char *name;
+    jobject (*make)();
+    const char *exception;
+    const Ops &before;         // calls made before the failure
+    const char *message_part;  // for ClassCastException: must be named
+  };
+  static const char *kFeature = "com/tarsk/mirel/ledra/SoftwareFeature";
+  const Case cases[] = {
+      {"NoId", [] { return make("ledratest/NoId", "()V"); }, "java.lang.NoSuchFieldException", none, nullptr},
+      {"NoVersion", [] { return make("ledratest/NoVersion", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr},
+      {"NoDisplayName", [] { return make("ledratest/NoDisplayName", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr},
+      {"NoUninstaller", [] { return make("ledratest/NoUninstaller", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoInstance", [] { return make("ledratest/NoInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"LongInstance", [] { return make("ledratest/LongInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoComponentType", [] { return make("ledratest/NoComponentType", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoParent", [] { return make("ledratest/NoParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"ObjectParent", [] { return make("ledratest/ObjectParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoChildren", [] { return make("ledratest/NoChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"ListChildren", [] { return make("ledratest/ListChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoAppData", [] { return make("ledratest/NoAppData", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"versions before required", [] { return make("ledratest/BadVersionsNoRequired", "()V"); },
+       "java.lang.ClassCastException", named, "backwardCompatable"},
+      {"parent before versions", [] { return make("ledratest/NoParentBadVersions", "()V"); },
+       "java.lang.NoSuchFieldException", named, nullptr},
+      {"Integer among the versions", [] {
+         jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
+         setObj(c, "backwardCompatable", kVector, vec({jstr("1"), jstr("2"), boxed(3)}));
+         return c;
+       }, "java.lang.ClassCastException", named, "2"},
+      {"String among the required", [] {
+         jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
+         setObj(c, "required", kVector, vec({inst("a", 1, "v"), jstr("stray")}));
+         return c;
+       }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"pair among the children", [] {
+         jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
+         setObj(c, "children", kVector, vec({kvp("k", "v")}));
+         return c;
+       }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"instance among the data", [] {
+         jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
+         setObj(c, "appData", kVector, vec({kvp("k", "v"), inst("a", 1, "v")}));
+         return c;
+       }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"instance lacking a field among the dependent", [] {
+         jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
+         setObj(c, "dependent", kVector, vec({make("ledratest/InstanceNoVersion", "()V")}));
+         return c;
+       }, "java.lang.NoSuchFieldException", named, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalFrame frame;
+    vesk_double_reset();
+    jobject obj = c.make();
+    ASSERT_NE(obj, nullptr);
+    ASSERT_FALSE(e->ExceptionCheck());
+    Vesk_component *r = getVeskComponent(e, obj);
+    EXPECT_EQ(r, nullptr);
+    auto t = takeException();
+    ASSERT_TRUE(t.has_value()) << "no exception pending";
+    EXPECT_EQ(t->cls, c.exception);
+    ASSERT_TRUE(t->msg.has_value());
+    if (c.exception == std::string("java.lang.NoSuchFieldException")) {
+      EXPECT_EQ(*t->msg, "");
+    } else {
+      EXPECT_NE(t->msg->find(c.message_part), std::string::npos) << *t->msg;
+    }
+    Ops seen = ops();
+    ASSERT_GE(seen.size(), c.before.size());
+    EXPECT_EQ(Ops(seen.begin(), seen.begin() + static_cast<long>(c.before.size())), c.before);
+    for (const auto &op : seen)
+      EXPECT_TRUE(op == "vesk_create_component" || op == "vesk_add_display_name" ||
+                  op == "_vesk_list_create" || op == "add_element" || op == "vesk_free_component")
+          << "unexpected " << op;
+    if (!c.before.empty()) {
+      EXPECT_EQ(freedSerials(), std::vector<long>{1}) << "the record is released once";
+    }
+    expectNoLeaks();
+    EXPECT_TRUE(anomalies().empty()) << anomalies();
+  }
+}
+
+TEST_F(Capture, ListBuilderWithoutItsFieldCreatesNoList) {
+  jobject c = component({});
+  jclass k = e->GetObjectClass(c);
+  EXPECT_EQ(getVeskInstanceList(e, c, k, "nothing"), nullptr);
+  auto t = takeException();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");
+  EXPECT_EQ(getStringList(e, c, k, "backwardCompatable"), nullptr);  // empty Vector
+  EXPECT_FALSE(e->ExceptionCheck());
+  EXPECT_TRUE(calls("_vesk_list_create").empty());
+  expectNoLeaks();
+}
+
+TEST_F(Capture, ComponentArrayHoldsTheCapturedRecordsInOrder) {
+  EXPECT_EQ(getVeskComponentArray(e, nullptr), nullptr);
+  EXPECT_EQ(getVeskComponentArray(e, vec({})), nullptr);
+  EXPECT_FALSE(e->ExceptionCheck());
+  EXPECT_EQ(vesk_double_call_count(), 0u);
+
+  ComponentSpec a, b, c;
+  a.id = "a";
+  b.id = "b";
+  b.cls = "com/tarsk/mirel/ledra/SoftwareProduct";
+  c.id = "c";
+  Vesk_component **arr =
+      getVeskComponentArray(e, vec({component(a), nullptr, component(b), component(c)}));
+  ASSERT_NE(arr, nullptr);
+  ASSERT_FALSE(e->ExceptionCheck());
+  const char *ids[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(arr[i], nullptr);
+    EXPECT_STREQ(arr[i]->id, ids[i]);
+    EXPECT_EQ(vesk_double_serial(arr[i]), i + 1);
+  }
+  EXPECT_EQ(arr[1]->component_type, 0);
+  EXPECT_EQ(arr[3], nullptr);
+  for (int i = 0; i < 3; ++i) vesk_free_component(arr[i]);
+  free(arr);
+  expectNoLeaks();
+
+  // One element that cannot be captured fails the whole array, and what was
+  // captured before it is released.
+  vesk_double_reset();
+  jobject bad = make("com/tarsk/mirel/ledra/RegistryComponent", "(Ljava/lang/String;)V", jstr("x"));
+  setObj(bad, "required", kVector, vec({jstr("stray")}));
+  EXPECT_EQ(getVeskComponentArray(e, vec({component(a), bad, component(c)})), nullptr);
+  auto t = takeException();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");
+  EXPECT_TRUE(calls("vesk_create_component").size() <= 2u) << "capture went on past the failure";
+  expectNoLeaks();
+}
+
+}  // namespace
