@@ -181,6 +181,23 @@ TEST_F(Persistence, WritersInSeveralProcessesLoseNoUpdate) {
   EXPECT_EQ(n, size_t((kWriters + 1) * kEach));  // every link kept
 }
 
+TEST_F(Persistence, ProcessesCreatingTheRegistryAtOnceShareIt) {
+  for (int round = 0; round < 3; ++round) {
+    std::string root = root_ + "/fresh-" + std::to_string(round);
+    std::vector<Child> children;
+    for (int i = 0; i < 4; ++i) children.push_back(spawn({root, "register", "first", "5"}));
+    for (Child &c : children) {
+      std::string pending;
+      EXPECT_EQ(read_lines(c.out, pending).size(), 5u);
+      int status = finish(c);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    EXPECT_EQ(instances_of("first").size(), 20u);
+    ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  }
+}
+
 TEST_F(Persistence, KilledWriterLeavesEveryReturnedRegistration) {
   for (size_t kill_after : {1u, 7u, 40u, 150u}) {
     SCOPED_TRACE("killed after " + std::to_string(kill_after));

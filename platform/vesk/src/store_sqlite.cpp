@@ -216,9 +216,11 @@ std::unique_ptr<Db> open_registry(const std::string &root) {
   auto db = std::make_unique<Db>((dir / "registry.db").string());
   int64_t v = user_version(*db);  // fails on a file that is not a database
   if (v != kSchemaVersion) {
-    if (v != 0 || has_schema_objects(*db)) throw StorageError("unknown registry database");
+    if (v != 0) throw StorageError("unknown registry database");
+    // Empty, or being created by another process right now: decide under
+    // the write lock, where both reads see one state. Nothing is written
+    // unless the file holds no schema at all.
     Txn t(*db, true);
-    // Another process may have created it meanwhile.
     v = user_version(*db);
     if (v == 0 && !has_schema_objects(*db)) {
       db->exec(kSchema);
