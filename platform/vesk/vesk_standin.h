@@ -63,12 +63,25 @@
  *   backward_compatible, Vesk_data * in app_data), all as malloc blocks.
  *   Lists are made with _vesk_list_create and released with their record.
  *
- * Threads
- *   Every operation may be called from any number of threads at once.
+ * Threads and processes
+ *   Every operation may be called from any number of threads at once, and
+ *   any number of processes may use the same root at once. Each operation
+ *   is one transaction: it happens whole or not at all, and reads see only
+ *   committed state. A registration that has returned VESK_OK survives the
+ *   process being killed. A child made by fork() opens a connection of its
+ *   own on first use and leaves the inherited one to the parent.
  *
  * Storage
  *   vesk_set_alternate_root(root) selects the registry under root; null or
- *   "" selects "/". Each root is a registry of its own.
+ *   "" selects "/". Each root is a registry of its own: an SQLite database
+ *   at <root>/var/lib/vesk/registry.db, its directories created as needed
+ *   (a relative root is taken from the working directory at first use).
+ *   Selecting a root opens nothing; the first operation does. When the
+ *   root cannot be used (a directory cannot be created, the file is not a
+ *   database, or it holds a schema this library does not know) operations
+ *   return VESK_ERR_STORAGE and lookups return null; such a file is never
+ *   written to. Another process holding the write lock is waited for up to
+ *   30 seconds, then VESK_ERR_STORAGE.
  */
 #ifndef VESK_STANDIN_H
 #define VESK_STANDIN_H
