@@ -261,50 +261,51 @@ TEST_F(Capture, FailuresStopAtTheFirstFaultAndLeaveNothingAlive) {
     const char *exception;
     const Ops &before;         // calls made before the failure
     const char *message_part;  // for ClassCastException: must be named
+    size_t lists;              // lists created: only those of fields read before the fault
   };
   static const char *kFeature = "com/tarsk/mirel/ledra/SoftwareFeature";
   const Case cases[] = {
-      {"NoId", [] { return make("ledratest/NoId", "()V"); }, "java.lang.NoSuchFieldException", none, nullptr},
-      {"NoVersion", [] { return make("ledratest/NoVersion", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr},
-      {"NoDisplayName", [] { return make("ledratest/NoDisplayName", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr},
-      {"NoUninstaller", [] { return make("ledratest/NoUninstaller", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"NoInstance", [] { return make("ledratest/NoInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"LongInstance", [] { return make("ledratest/LongInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"NoComponentType", [] { return make("ledratest/NoComponentType", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"NoParent", [] { return make("ledratest/NoParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"ObjectParent", [] { return make("ledratest/ObjectParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"NoChildren", [] { return make("ledratest/NoChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"ListChildren", [] { return make("ledratest/ListChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
-      {"NoAppData", [] { return make("ledratest/NoAppData", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr},
+      {"NoId", [] { return make("ledratest/NoId", "()V"); }, "java.lang.NoSuchFieldException", none, nullptr, 0},
+      {"NoVersion", [] { return make("ledratest/NoVersion", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr, 0},
+      {"NoDisplayName", [] { return make("ledratest/NoDisplayName", "()V"); }, "java.lang.NoSuchFieldException", created, nullptr, 0},
+      {"NoUninstaller", [] { return make("ledratest/NoUninstaller", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"NoInstance", [] { return make("ledratest/NoInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"LongInstance", [] { return make("ledratest/LongInstance", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"NoComponentType", [] { return make("ledratest/NoComponentType", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"NoParent", [] { return make("ledratest/NoParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"ObjectParent", [] { return make("ledratest/ObjectParent", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"NoChildren", [] { return make("ledratest/NoChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 3},
+      {"ListChildren", [] { return make("ledratest/ListChildren", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 3},
+      {"NoAppData", [] { return make("ledratest/NoAppData", "()V"); }, "java.lang.NoSuchFieldException", named, nullptr, 4},
       {"versions before required", [] { return make("ledratest/BadVersionsNoRequired", "()V"); },
-       "java.lang.ClassCastException", named, "backwardCompatable"},
+       "java.lang.ClassCastException", named, "backwardCompatable", 0},
       {"parent before versions", [] { return make("ledratest/NoParentBadVersions", "()V"); },
-       "java.lang.NoSuchFieldException", named, nullptr},
+       "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"Integer among the versions", [] {
          jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
          setObj(c, "backwardCompatable", kVector, vec({jstr("1"), jstr("2"), boxed(3)}));
          return c;
-       }, "java.lang.ClassCastException", named, "2"},
+       }, "java.lang.ClassCastException", named, "2", 0},
       {"String among the required", [] {
          jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
          setObj(c, "required", kVector, vec({inst("a", 1, "v"), jstr("stray")}));
          return c;
-       }, "java.lang.NoSuchFieldException", named, nullptr},
+       }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"pair among the children", [] {
          jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
          setObj(c, "children", kVector, vec({kvp("k", "v")}));
          return c;
-       }, "java.lang.NoSuchFieldException", named, nullptr},
+       }, "java.lang.NoSuchFieldException", named, nullptr, 2},
       {"instance among the data", [] {
          jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
          setObj(c, "appData", kVector, vec({kvp("k", "v"), inst("a", 1, "v")}));
          return c;
-       }, "java.lang.NoSuchFieldException", named, nullptr},
+       }, "java.lang.NoSuchFieldException", named, nullptr, 3},
       {"instance lacking a field among the dependent", [] {
          jobject c = make(kFeature, "(Ljava/lang/String;)V", jstr("u"));
          setObj(c, "dependent", kVector, vec({make("ledratest/InstanceNoVersion", "()V")}));
          return c;
-       }, "java.lang.NoSuchFieldException", named, nullptr},
+       }, "java.lang.NoSuchFieldException", named, nullptr, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +335,7 @@ TEST_F(Capture, FailuresStopAtTheFirstFaultAndLeaveNothingAlive) {
     if (!c.before.empty()) {
       EXPECT_EQ(freedSerials(), std::vector<long>{1}) << "the record is released once";
     }
+    EXPECT_EQ(calls("_vesk_list_create").size(), c.lists);
     expectNoLeaks();
     EXPECT_TRUE(anomalies().empty()) << anomalies();
   }

@@ -318,6 +318,8 @@ TEST_F(Natives, GetParentReleasesTheCapturedRecordThenTheParent) {
   EXPECT_EQ(getStr(got, "id"), std::optional<std::string>("p.id"));
   EXPECT_EQ(lastCall("vesk_get_parent")->rec[0], 2);
   EXPECT_EQ(freedSerials(), (std::vector<long>{2, 1}));
+  EXPECT_LT(indexOf("vesk_get_display_name", 1), indexOf("vesk_free_component", 2))
+      << "published after a release";
   expectNoLeaks();
 }
 

@@ -70,10 +70,9 @@ TEST_F(Variant, SelectedClassWithoutSetVendorStopsTheFillAfterIdAndVersion) {
   // A new object gets the record's unique name through its constructor.
   jobject made = getRegistryComponent(e, r);
   expectThrown("java.lang.NoSuchMethodException");
-  if (made) {
-    EXPECT_EQ(getStr(made, "ctorArg"), std::optional<std::string>("un"));
-    EXPECT_EQ(recorded(made), "setID=id\nsetVersion=1.0");
-  }
+  ASSERT_NE(made, nullptr) << "the partly filled object is still returned";
+  EXPECT_EQ(getStr(made, "ctorArg"), std::optional<std::string>("un"));
+  EXPECT_EQ(recorded(made), "setID=id\nsetVersion=1.0");
   vesk_free_component(r);
   expectNoLeaks();
 }
