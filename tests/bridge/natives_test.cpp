@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support.h"
 
@@ -526,6 +527,49 @@ TEST_F(Natives, AllMethodsBindAndRunFromManagedCode) {
   EXPECT_EQ(status, -7);
   EXPECT_EQ(getInt(c, "instance"), 77);
   EXPECT_EQ(getStr(c, "vendor"), std::nullopt);
+  expectNoLeaks();
+}
+
+// Calls from two threads at once, each with its own environment: checked
+// JNI catches an environment used on the wrong thread, and each thread gets
+// its own component back.
+TEST_F(Natives, TwoThreadsCallAtOnceEachWithItsOwnEnvironment) {
+  constexpr int kCalls = 200;
+  int failures[2] = {0, 0};
+  auto worker = [&](int k) {
+    JNIEnv *te = nullptr;
+    if (vm()->AttachCurrentThread(reinterpret_cast<void **>(&te), nullptr) != JNI_OK) {
+      failures[k] = -1;
+      return;
+    }
+    jclass rc = te->FindClass("com/tarsk/mirel/ledra/RegistryComponent");
+    jmethodID ctor = te->GetMethodID(rc, "<init>", "(Ljava/lang/String;)V");
+    jfieldID idField = te->GetFieldID(rc, "id", "Ljava/lang/String;");
+    for (int i = 0; i < kCalls; ++i) {
+      te->PushLocalFrame(32);
+      std::string id = "t" + std::to_string(k) + "-" + std::to_string(i);
+      jstring jid = te->NewStringUTF(id.c_str());
+      jobject c = te->NewObject(rc, ctor, jid);
+      te->SetObjectField(c, idField, jid);
+      jint status = NATIVE(register)(te, nullptr, c);
+      if (te->ExceptionCheck()) {
+        te->ExceptionClear();
+        ++failures[k];
+      }
+      auto back = static_cast<jstring>(te->GetObjectField(c, idField));
+      const char *chars = back ? te->GetStringUTFChars(back, nullptr) : nullptr;
+      if (status != 0 || !chars || id != chars) ++failures[k];
+      if (chars) te->ReleaseStringUTFChars(back, chars);
+      te->PopLocalFrame(nullptr);
+    }
+    vm()->DetachCurrentThread();
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
+  EXPECT_EQ(calls("vesk_register").size(), size_t(2 * kCalls));
   expectNoLeaks();
 }
 

@@ -23,7 +23,13 @@ TEST_F(Strings, BridgeResolvesTheRegistryLibraryToTheDouble) {
   EXPECT_NE(dlsym(h, "vesk_double_reset"), nullptr) << "the loaded libvesk.so.1 is not the double";
   Dl_info info{};
   ASSERT_NE(dladdr(dlsym(h, "vesk_register"), &info), 0);
-  EXPECT_EQ(std::string(info.dli_fname).rfind(LEDRA_DOUBLE_DIR, 0), 0u) << info.dli_fname;
+  char *loaded = realpath(info.dli_fname, nullptr);
+  char *dir = realpath(LEDRA_DOUBLE_DIR, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(std::string(loaded).rfind(std::string(dir) + "/", 0), 0u) << loaded;
+  free(loaded);
+  free(dir);
   dlclose(h);
   // And the bridge's own calls land in it.
   Java_com_tarsk_mirel_ledra_LedraAPI_n_1setAlternateRoot(e, nullptr, jstr("/r"));
