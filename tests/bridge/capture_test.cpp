@@ -30,18 +30,18 @@ std::string describe(const Vesk_instance *i) {
 class Capture : public BridgeTest {};
 
 TEST_F(Capture, EveryFieldOfAFeatureLandsInTheRecord) {
-  ComponentSpec spec;
-  spec.cls = "com/tarsk/mirel/ledra/SoftwareFeature";
-  spec.uniqueName = "uniq";
-  spec.id = "feat.id";
-  spec.version = "2.1";
-  spec.vendor = "Acme";
-  spec.displayName = "Fe\xc3\xa4ture";
-  spec.location = "/opt/f";
-  spec.uninstaller = "rm -rf /opt/f";
-  spec.instance = -1;
-  spec.type = 7;
-  jobject c = component(spec);
+  ComponentFields fields;
+  fields.cls = "com/tarsk/mirel/ledra/SoftwareFeature";
+  fields.uniqueName = "uniq";
+  fields.id = "feat.id";
+  fields.version = "2.1";
+  fields.vendor = "Acme";
+  fields.displayName = "Fe\xc3\xa4ture";
+  fields.location = "/opt/f";
+  fields.uninstaller = "rm -rf /opt/f";
+  fields.instance = -1;
+  fields.type = 7;
+  jobject c = component(fields);
   call(c, "setParent", "(Lcom/tarsk/mirel/ledra/RegistryInstance;)V", inst("par", 4, "0.3"));
   call(c, "addBackwardCompatableVersion", "(Ljava/util/Vector;)V",
        vec({jstr("1.0"), nullptr, jstr("1.1")}));
@@ -122,10 +122,10 @@ TEST_F(Capture, EveryFieldOfAFeatureLandsInTheRecord) {
 }
 
 TEST_F(Capture, NullStringsReachTheRegistryAsNull) {
-  ComponentSpec spec;
-  spec.uniqueName = nullptr;
-  spec.id = nullptr;
-  Vesk_component *r = getVeskComponent(e, component(spec));
+  ComponentFields fields;
+  fields.uniqueName = nullptr;
+  fields.id = nullptr;
+  Vesk_component *r = getVeskComponent(e, component(fields));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->id, nullptr);
   EXPECT_EQ(r->version, nullptr);
@@ -360,7 +360,7 @@ TEST_F(Capture, ComponentArrayHoldsTheCapturedRecordsInOrder) {
   EXPECT_FALSE(e->ExceptionCheck());
   EXPECT_EQ(vesk_double_call_count(), 0u);
 
-  ComponentSpec a, b, c;
+  ComponentFields a, b, c;
   a.id = "a";
   b.id = "b";
   b.cls = "com/tarsk/mirel/ledra/SoftwareProduct";

@@ -106,7 +106,7 @@ size_t indexOf(const char *op, long serial) {
 }
 
 jobject recording(const char *id, jint instance) {
-  ComponentSpec s;
+  ComponentFields s;
   s.cls = kRecording;
   s.id = id;
   s.uniqueName = id;

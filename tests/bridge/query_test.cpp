@@ -40,7 +40,7 @@ TEST_F(Query, CapturesTheFiveCriteria) {
 }
 
 TEST_F(Query, FromAComponentTakesItsIdentity) {
-  ComponentSpec s;
+  ComponentFields s;
   s.id = "comp";
   s.uniqueName = "un";
   s.version = "3";

@@ -275,7 +275,7 @@ std::string recorded(jobject obj) {
   return str(s).value_or("");
 }
 
-jobject component(const ComponentSpec &s) {
+jobject component(const ComponentFields &s) {
   jobject c = make(s.cls, "(Ljava/lang/String;)V", jstr(s.uniqueName));
   const char *sig = "(Ljava/lang/String;)V";
   call(c, "setID", sig, jstr(s.id));

@@ -55,7 +55,7 @@ jobject vecAt(jobject v, jint i);
 std::string recorded(jobject obj);
 
 // A component built through its real constructor and setters.
-struct ComponentSpec {
+struct ComponentFields {
   const char *cls = "com/tarsk/mirel/ledra/RegistryComponent";
   const char *uniqueName = "u";
   const char *id = "id";
@@ -67,7 +67,7 @@ struct ComponentSpec {
   jint instance = 0;
   std::optional<jint> type;  // left as the constructor set it when empty
 };
-jobject component(const ComponentSpec &spec);
+jobject component(const ComponentFields &fields);
 
 // The pending exception, taken (cleared); empty when none was pending.
 struct Thrown {
