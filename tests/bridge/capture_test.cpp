@@ -341,6 +341,33 @@ TEST_F(Capture, FailuresStopAtTheFirstFaultAndLeaveNothingAlive) {
   }
 }
 
+// An exception thrown by the Vector itself is the one the caller sees.
+TEST_F(Capture, VectorThatThrowsFailsTheCaptureWithItsOwnException) {
+  const struct {
+    const char *field;
+    bool failSize;
+    const char *msg;
+  } cases[] = {{"backwardCompatable", true, "size refused"},
+               {"required", false, "elementAt refused"},
+               {"appData", true, "size refused"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    LocalFrame frame;
+    vesk_double_reset();
+    jclass obj = cls("java/lang/Object");
+    jobjectArray items = e->NewObjectArray(1, obj, c.failSize ? jstr("1.0") : inst("a", 1, "v"));
+    jobject v = make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", c.failSize ? JNI_TRUE : JNI_FALSE, items);
+    jobject comp = component({});
+    setObj(comp, c.field, kVector, v);
+    EXPECT_EQ(getVeskComponent(e, comp), nullptr);
+    auto t = takeException();
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->cls, "java.lang.IllegalStateException");
+    EXPECT_EQ(t->msg, std::optional<std::string>(c.msg));
+    expectNoLeaks();
+  }
+}
+
 TEST_F(Capture, ListBuilderWithoutItsFieldCreatesNoList) {
   jobject c = component({});
   jclass k = e->GetObjectClass(c);
