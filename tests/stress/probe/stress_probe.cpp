@@ -6,8 +6,12 @@
 
 #include "vesk_standin.h"
 
+#include <cstddef>
+
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface (its header is not
+// installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 extern "C" {
