@@ -11,8 +11,10 @@
 # its scan of thread-local storage faults (the JVM's threads), so it runs
 # with use_tls=0; blocks reachable only from TLS then look leaked, which
 # affects the dynamic loader's records of the libraries the JVM opened. The
-# JVM's own never-freed allocations are reported too. Both are suppressed by
-# module (the generated lsan.supp), and only the first frames of a block's
+# JVM's own never-freed allocations are reported too, and so is native
+# memory owned by Java objects (the Java heap is not scanned), which only
+# the JDK's own libraries have: the bridge keeps nothing between calls. All
+# are suppressed by module (the generated lsan.supp), and only the first frames of a block's
 # stack are kept (malloc_context_size) so that a suppression matches where a
 # block was allocated, not a JVM frame far down the stack of a native call:
 # a block the bridge or the registry library leaks is allocated by their own
@@ -39,7 +41,13 @@ file(WRITE ${LEDRA_LSAN_SUPPRESSIONS}
   "leak:libjvm.so\n"
   "leak:libjli.so\n"
   "leak:/bin/java\n"
-  "leak:ld-linux-x86-64.so\n")
+  "leak:ld-linux-x86-64.so\n"
+  "# Native memory of the JDK's jar reading, owned by Java objects: LeakSanitizer\n"
+  "# does not scan the Java heap.\n"
+  "leak:libzip.so\n"
+  "leak:libz.so\n"
+  "# glibc's list of thread-local destructors, reachable only through TLS.\n"
+  "leak:__cxa_thread_atexit_impl\n")
 
 # handle_segv/handle_sigbus/handle_sigfpe=0, allow_user_segv_handler=1 and
 # use_sigaltstack=0: the JVM's signal handlers stay in charge.
@@ -57,5 +65,19 @@ set(LEDRA_JVM_TEST_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${LEDRA_LSAN_SUPPRESSIONS}:use_tls=0:malloc_context_size=8:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   CACHE STRING "Environment added to every test that runs a JVM" FORCE)
+
+# The same options for every test process, JVM or not: instrumented test
+# executables that embed a JVM (and do not go through ledra_jvm_test) need
+# them as much as a launched java does. ctest runs this file when it reads
+# the tests, so the options are in its environment and every test inherits
+# them; no preload there, since the executables link the runtime themselves.
+set(_ledra_sanitizer_env ${CMAKE_BINARY_DIR}/sanitizer_environment.cmake)
+file(WRITE ${_ledra_sanitizer_env} "")
+foreach(_entry IN LISTS LEDRA_JVM_TEST_ENVIRONMENT)
+  if(_entry MATCHES "^(ASAN|LSAN|UBSAN)_OPTIONS=(.*)$")
+    file(APPEND ${_ledra_sanitizer_env} "set(ENV{${CMAKE_MATCH_1}_OPTIONS} \"${CMAKE_MATCH_2}\")\n")
+  endif()
+endforeach()
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_ledra_sanitizer_env})
 
 message(STATUS "Sanitizers: ASan+UBSan, JVM tests preload ${LEDRA_ASAN_RUNTIME}")
