@@ -254,6 +254,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   };
   std::map<std::string, Figures> medians;
 
+  TableReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.aggregate_name != "median") continue;
