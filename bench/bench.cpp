@@ -92,7 +92,9 @@ jobject query(const char *id) {
   return global(q);
 }
 
-// Peak resident set since the last reset, in MiB.
+// Peak resident set since the last reset, in MiB. The JVM keeps the heap it
+// has grown to, so the figure carries the largest run so far: sizes run in
+// increasing order, and only the bridge runs' figures are shown.
 void resetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -224,6 +226,7 @@ void BM_GetAll_Direct(benchmark::State &state) {
 void BM_GetChildComponents_Bridge(benchmark::State &state) {
   ChildrenSet &s = childrenSet();
   useRoot("children");
+  resetPeakMemory();
   for (auto _ : state) {
     inFrame([&] {
       jobjectArray children = Java_com_tarsk_mirel_ledra_LedraAPI_n_1getChildComponents(env, api, s.parent);
@@ -236,6 +239,7 @@ void BM_GetChildComponents_Bridge(benchmark::State &state) {
 void BM_GetChildComponents_Direct(benchmark::State &state) {
   ChildrenSet &s = childrenSet();
   useRoot("children");
+  resetPeakMemory();
   for (auto _ : state) {
     Vesk_component **children = vesk_get_child_components(s.record);
     if (!children) die("vesk_get_child_components failed");
@@ -280,7 +284,7 @@ void printTable(const TableReporter &r) {
     return it == r.medians.end() ? TableReporter::Figures{} : it->second;
   };
   std::printf("\n| operation | bridge (us) | direct C (us) | bridge / direct | bridge per component (ns) | "
-              "direct per component (ns) | peak RSS, bridge run (MiB) |\n");
+              "direct per component (ns) | peak RSS in the bridge run (MiB) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   auto row = [&](const char *label, const std::string &bridge, const std::string &direct, bool perComponent) {
     TableReporter::Figures b = get(bridge), d = get(direct);
