@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vesk {
 namespace {
@@ -189,25 +191,28 @@ Component to_model(const Vesk_component *c) {
   m.vendor = str_of(c->vendor);
   m.required = refs_of(c->required);
   m.dependent = refs_of(c->dependent);
+  // Duplicates are dropped by hashing, so a record with many versions or
+  // data pairs costs linear time, not quadratic.
   if (c->backward_compatible) {
     m.has_versions = true;
+    std::unordered_set<std::string> seen;
     for (void *item : list_items(c->backward_compatible)) {
       if (!item) continue;
       std::string v(static_cast<const char *>(item));
-      bool seen = false;
-      for (const auto &x : m.versions) seen = seen || x == v;
-      if (!seen) m.versions.push_back(std::move(v));
+      if (seen.insert(v).second) m.versions.push_back(std::move(v));
     }
   }
   if (c->app_data) {
     m.has_data = true;
+    std::unordered_map<std::string, size_t> position;
     for (void *item : list_items(c->app_data)) {
       auto *d = static_cast<const Vesk_data *>(item);
       if (!d || !d->key) continue;  // a pair without a key cannot be looked up
-      bool replaced = false;
-      for (auto &x : m.data)
-        if (x.first == d->key) x.second = str_of(d->value), replaced = true;
-      if (!replaced) m.data.emplace_back(d->key, str_of(d->value));
+      auto [at, added] = position.emplace(d->key, m.data.size());
+      if (added)
+        m.data.emplace_back(d->key, str_of(d->value));
+      else
+        m.data[at->second].second = str_of(d->value);
     }
   }
   return m;
