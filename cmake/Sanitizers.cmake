@@ -80,8 +80,4 @@ foreach(_entry IN LISTS LEDRA_JVM_TEST_ENVIRONMENT)
 endforeach()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_ledra_sanitizer_env})
 
-# valgrind cannot run a program built with AddressSanitizer, so no suite
-# runs under it in this build: marking the tool as absent skips them.
-set(LEDRA_VALGRIND OFF CACHE FILEPATH "valgrind, unused in a sanitizer build" FORCE)
-
 message(STATUS "Sanitizers: ASan+UBSan, JVM tests preload ${LEDRA_ASAN_RUNTIME}")
