@@ -11,23 +11,6 @@ using namespace bt;
 
 namespace {
 
-char *dup(const char *s) { return s ? strdup(s) : nullptr; }
-
-Vesk_instance *newInst(const char *id, int32_t n, const char *v) {
-  auto *i = static_cast<Vesk_instance *>(calloc(1, sizeof(Vesk_instance)));
-  i->id = dup(id);
-  i->instance = n;
-  i->version = dup(v);
-  return i;
-}
-
-Vesk_data *newData(const char *k, const char *v) {
-  auto *d = static_cast<Vesk_data *>(calloc(1, sizeof(Vesk_data)));
-  d->key = dup(k);
-  d->value = dup(v);
-  return d;
-}
-
 Vesk_list *list(std::initializer_list<void *> items) {
   Vesk_list *l = _vesk_list_create();
   for (void *i : items) l->add_element(l, i);
@@ -36,25 +19,25 @@ Vesk_list *list(std::initializer_list<void *> items) {
 
 // A record as the registry would hand one back.
 Vesk_component *record(const char *id, int32_t type, const char *unique = "un") {
-  Vesk_component *c = vesk_create_component(dup(id));
+  Vesk_component *c = vesk_create_component(heapCopy(id));
   c->component_type = type;
-  c->unique_name = dup(unique);
+  c->unique_name = heapCopy(unique);
   return c;
 }
 
 Vesk_component *fullRecord(int32_t type) {
   Vesk_component *c = record("id", type);
-  c->version = dup("1.0");
-  c->vendor = dup("acme");
-  c->location = dup("/loc");
-  c->uninstaller = dup("rm");
+  c->version = heapCopy("1.0");
+  c->vendor = heapCopy("acme");
+  c->location = heapCopy("/loc");
+  c->uninstaller = heapCopy("rm");
   c->instance = -4;
-  vesk_add_display_name(c, "en", dup("Name"));
-  c->parent = newInst("par", 2, "0.2");
-  c->required = list({newInst("r1", 1, "a"), nullptr, newInst("r2", 5, nullptr)});
-  c->dependent = list({newInst("d", 2, "b")});
-  c->children = list({newInst("k", 3, "c")});
-  c->backward_compatible = list({dup("1.0"), nullptr, dup("2.0")});
+  vesk_add_display_name(c, "en", heapCopy("Name"));
+  c->parent = newInstance("par", 2, "0.2");
+  c->required = list({newInstance("r1", 1, "a"), nullptr, newInstance("r2", 5, nullptr)});
+  c->dependent = list({newInstance("d", 2, "b")});
+  c->children = list({newInstance("k", 3, "c")});
+  c->backward_compatible = list({heapCopy("1.0"), nullptr, heapCopy("2.0")});
   c->app_data = list({newData("k", "v"), nullptr, newData("x", nullptr)});
   return c;
 }
@@ -199,8 +182,8 @@ TEST_F(Publish, NullWordsPassNullAndNullListsSkipTheirSetters) {
 }
 
 TEST_F(Publish, ListConvertersTreatNullItemsEachTheirOwnWay) {
-  Vesk_list *insts = list({newInst("a", 1, "x"), nullptr, newInst("b", 2, nullptr)});
-  Vesk_list *strs = list({dup("x"), nullptr, dup("y")});
+  Vesk_list *insts = list({newInstance("a", 1, "x"), nullptr, newInstance("b", 2, nullptr)});
+  Vesk_list *strs = list({heapCopy("x"), nullptr, heapCopy("y")});
   Vesk_list *data = list({newData("p", "1"), nullptr, newData("q", "2")});
 
   jobject v = getRegInstanceVectorFromList(e, insts);
@@ -230,7 +213,7 @@ TEST_F(Publish, ListConvertersTreatNullItemsEachTheirOwnWay) {
   ASSERT_FALSE(e->ExceptionCheck());
 
   // Element converters: constructor arguments in the record's order.
-  Vesk_instance *i = newInst("id", -7, "ver");
+  Vesk_instance *i = newInstance("id", -7, "ver");
   jobject ri = getRegInstance(e, i);
   EXPECT_EQ(getStr(ri, "id"), std::optional<std::string>("id"));
   EXPECT_EQ(getInt(ri, "instance"), -7);
@@ -287,7 +270,7 @@ TEST_F(Publish, ArraysKeepOrderStopAtTheTerminatorAndDistinguishNullFromEmpty) {
   EXPECT_EQ(className(vecAt(v, 0)), classes[0]);
   EXPECT_EQ(className(vecAt(v, 1)), classes[1]);
 
-  char *versions[] = {dup("1.0"), dup("1.1"), nullptr, dup("never")};
+  char *versions[] = {heapCopy("1.0"), heapCopy("1.1"), nullptr, heapCopy("never")};
   char *noVersions[] = {nullptr};
   EXPECT_EQ(getStringVectorFromArray(e, nullptr), nullptr);
   v = getStringVectorFromArray(e, noVersions);

@@ -388,4 +388,21 @@ void BridgeTest::expectNoLeaks() {
   EXPECT_EQ(vesk_double_live_strings(), 0) << "handed-over strings left alive";
 }
 
+char *heapCopy(const char *s) { return s ? strdup(s) : nullptr; }
+
+Vesk_instance *newInstance(const char *id, int32_t n, const char *version) {
+  auto *i = static_cast<Vesk_instance *>(calloc(1, sizeof(Vesk_instance)));
+  i->id = heapCopy(id);
+  i->instance = n;
+  i->version = heapCopy(version);
+  return i;
+}
+
+Vesk_data *newData(const char *key, const char *value) {
+  auto *d = static_cast<Vesk_data *>(calloc(1, sizeof(Vesk_data)));
+  d->key = heapCopy(key);
+  d->value = heapCopy(value);
+  return d;
+}
+
 }  // namespace bt

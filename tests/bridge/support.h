@@ -106,6 +106,12 @@ struct LocalFrame {
   LocalFrame &operator=(const LocalFrame &) = delete;
 };
 
+// Native blocks made the way the bridge makes them (malloc'd, owned by the
+// record or list they are handed to), for records a test publishes.
+char *heapCopy(const char *s);
+Vesk_instance *newInstance(const char *id, int32_t n, const char *version);
+Vesk_data *newData(const char *key, const char *value);
+
 // Each test starts from a fresh double and its own local frame, and must
 // leave no exception pending and no misuse of the double behind.
 class BridgeTest : public ::testing::Test {

@@ -11,33 +11,16 @@ using namespace bt;
 
 namespace {
 
-char *dup(const char *s) { return s ? strdup(s) : nullptr; }
-
-Vesk_instance *newInst(const char *id, int32_t n, const char *v) {
-  auto *i = static_cast<Vesk_instance *>(calloc(1, sizeof(Vesk_instance)));
-  i->id = dup(id);
-  i->instance = n;
-  i->version = dup(v);
-  return i;
-}
-
-Vesk_data *newData(const char *k, const char *v) {
-  auto *d = static_cast<Vesk_data *>(calloc(1, sizeof(Vesk_data)));
-  d->key = dup(k);
-  d->value = dup(v);
-  return d;
-}
-
 Vesk_component *fullRecord(int32_t type) {
-  Vesk_component *c = vesk_create_component(dup("id"));
+  Vesk_component *c = vesk_create_component(heapCopy("id"));
   c->component_type = type;
-  c->unique_name = dup("un");
-  c->version = dup("1.0");
-  c->vendor = dup("acme");
-  c->location = dup("/loc");
-  c->uninstaller = dup("rm");
+  c->unique_name = heapCopy("un");
+  c->version = heapCopy("1.0");
+  c->vendor = heapCopy("acme");
+  c->location = heapCopy("/loc");
+  c->uninstaller = heapCopy("rm");
   c->instance = 6;
-  vesk_add_display_name(c, "en", dup("Name"));
+  vesk_add_display_name(c, "en", heapCopy("Name"));
   return c;
 }
 
@@ -118,7 +101,7 @@ TEST_F(Variant, ComponentWithoutItsConstructorPublishesAsNull) {
 }
 
 TEST_F(Variant, ElementWithoutItsConstructorStopsTheFillAtThatStep) {
-  Vesk_instance *i = newInst("p", 1, "v");
+  Vesk_instance *i = newInstance("p", 1, "v");
   EXPECT_EQ(getRegInstance(e, i), nullptr);
   expectThrown("java.lang.NoSuchMethodException");
 
@@ -131,7 +114,7 @@ TEST_F(Variant, ElementWithoutItsConstructorStopsTheFillAtThatStep) {
 
   // The same with no parent but a list of instances.
   Vesk_list *l = _vesk_list_create();
-  l->add_element(l, newInst("c", 2, nullptr));
+  l->add_element(l, newInstance("c", 2, nullptr));
   r->children = l;
   EXPECT_EQ(getRegInstanceVectorFromList(e, l), nullptr);
   expectThrown("java.lang.NoSuchMethodException");
@@ -176,7 +159,7 @@ TEST_F(Variant, DataPairWithoutItsConstructorOrField) {
 
 TEST_F(Variant, QueryWithoutTheFiveArgumentConstructor) {
   Vesk_query q{};
-  q.id = dup("i");
+  q.id = heapCopy("i");
   EXPECT_EQ(getRegQuery(e, &q), nullptr);
   expectThrown("java.lang.NoSuchMethodException");
   free(q.id);
