@@ -44,11 +44,8 @@ Record *allocateRecord(JNIEnv *env) {
 template <class Owned, class Capture>
 Vesk_list *captureList(JNIEnv *env, jobject obj, jclass cls, const char *name, bool nullWhenEmpty,
                        Capture capture) {
-  jfieldID field = env->GetFieldID(cls, name, kVectorSig);
-  if (!field) {
-    throwNoSuchFieldException(env);
-    return nullptr;
-  }
+  jfieldID field = lookupField(env, cls, name, kVectorSig);
+  if (!field) return nullptr;
   Local<jobject> vector(env, env->GetObjectField(obj, field));
   std::vector<Owned> items;
   jint count = 0;
@@ -155,11 +152,8 @@ Vesk_component *getVeskComponent(JNIEnv *env, jobject component) {
       !readInt(env, component, cls.get(), "componentType", c->component_type))
     return nullptr;
 
-  jfieldID parentField = env->GetFieldID(cls.get(), "parent", "Lcom/tarsk/mirel/ledra/RegistryInstance;");
-  if (!parentField) {
-    throwNoSuchFieldException(env);
-    return nullptr;
-  }
+  jfieldID parentField = lookupField(env, cls.get(), "parent", "Lcom/tarsk/mirel/ledra/RegistryInstance;");
+  if (!parentField) return nullptr;
   Local<jobject> parent(env, env->GetObjectField(component, parentField));
   if (parent.get() && !(c->parent = getVeskInstance(env, parent.get()))) return nullptr;
 

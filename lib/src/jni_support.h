@@ -82,6 +82,19 @@ inline ComponentPtr ownComponent(Vesk_component *c) { return ComponentPtr(c, ves
 void raise(JNIEnv *env, const char *className, const char *message);
 void raiseOutOfMemory(JNIEnv *env);
 
+// Member lookups that report a miss as the library's documented exception:
+// null with NoSuchFieldException or NoSuchMethodException ("") pending.
+inline jfieldID lookupField(JNIEnv *env, jclass cls, const char *name, const char *signature) {
+  jfieldID field = env->GetFieldID(cls, name, signature);
+  if (!field) throwNoSuchFieldException(env);
+  return field;
+}
+inline jmethodID lookupMethod(JNIEnv *env, jclass cls, const char *name, const char *signature) {
+  jmethodID method = env->GetMethodID(cls, name, signature);
+  if (!method) throwNoSuchMethodException(env);
+  return method;
+}
+
 // A heap copy of s in `out`; false, with an exception pending, when s is not
 // null but no copy could be made.
 bool copyString(JNIEnv *env, jstring s, HeapString &out);
@@ -121,19 +134,13 @@ bool append(JNIEnv *env, std::vector<Owned> &items, Owned item) {
 template <class Visit>
 jint forEachElement(JNIEnv *env, jobject vector, Visit visit) {
   Local<jclass> cls(env, env->GetObjectClass(vector));
-  jmethodID size = env->GetMethodID(cls.get(), "size", "()I");
-  if (!size) {
-    throwNoSuchMethodException(env);
-    return -1;
-  }
+  jmethodID size = lookupMethod(env, cls.get(), "size", "()I");
+  if (!size) return -1;
   jint count = env->CallIntMethod(vector, size);
   if (env->ExceptionCheck()) return -1;
   for (jint i = 0; i < count; ++i) {
-    jmethodID elementAt = env->GetMethodID(cls.get(), "elementAt", "(I)Ljava/lang/Object;");
-    if (!elementAt) {
-      throwNoSuchMethodException(env);
-      return -1;
-    }
+    jmethodID elementAt = lookupMethod(env, cls.get(), "elementAt", "(I)Ljava/lang/Object;");
+    if (!elementAt) return -1;
     Local<jobject> element(env, env->CallObjectMethod(vector, elementAt, i));
     if (env->ExceptionCheck()) return -1;
     if (!visit(i, element.get())) return -1;

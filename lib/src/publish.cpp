@@ -46,11 +46,8 @@ void fillRegistryComponent(JNIEnv *env, jobject target, Vesk_component *componen
   jclass cls = own.get() ? own.get() : selected.get();
 
   auto call = [&](const char *name, const char *signature, auto value) {
-    jmethodID setter = env->GetMethodID(cls, name, signature);
-    if (!setter) {
-      throwNoSuchMethodException(env);
-      return false;
-    }
+    jmethodID setter = lookupMethod(env, cls, name, signature);
+    if (!setter) return false;
     env->CallVoidMethod(target, setter, value);
     return !env->ExceptionCheck();
   };

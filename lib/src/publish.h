@@ -12,11 +12,8 @@ template <class... Args>
 jobject newObject(JNIEnv *env, const char *className, const char *signature, Args... args) {
   Local<jclass> cls(env, env->FindClass(className));
   if (!cls.get()) return nullptr;
-  jmethodID ctor = env->GetMethodID(cls.get(), "<init>", signature);
-  if (!ctor) {
-    throwNoSuchMethodException(env);
-    return nullptr;
-  }
+  jmethodID ctor = lookupMethod(env, cls.get(), "<init>", signature);
+  if (!ctor) return nullptr;
   jobject object = env->NewObject(cls.get(), ctor, args...);
   return env->ExceptionCheck() ? nullptr : object;
 }
@@ -29,18 +26,12 @@ template <class Each>
 jobject publishVector(JNIEnv *env, Each each) {
   Local<jclass> cls(env, env->FindClass("java/util/Vector"));
   if (!cls.get()) return nullptr;
-  jmethodID ctor = env->GetMethodID(cls.get(), "<init>", "()V");
-  if (!ctor) {
-    throwNoSuchMethodException(env);
-    return nullptr;
-  }
+  jmethodID ctor = lookupMethod(env, cls.get(), "<init>", "()V");
+  if (!ctor) return nullptr;
   Local<jobject> vector(env, env->NewObject(cls.get(), ctor));
   if (env->ExceptionCheck()) return nullptr;
-  jmethodID add = env->GetMethodID(cls.get(), "add", "(Ljava/lang/Object;)Z");
-  if (!add) {
-    throwNoSuchMethodException(env);
-    return nullptr;
-  }
+  jmethodID add = lookupMethod(env, cls.get(), "add", "(Ljava/lang/Object;)Z");
+  if (!add) return nullptr;
   auto append = [&](jobject element) {
     env->CallBooleanMethod(vector.get(), add, element);
     return !env->ExceptionCheck();

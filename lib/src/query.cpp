@@ -2,7 +2,7 @@
 // reads them.
 #include <cstdlib>
 
-#include "jni_support.h"
+#include "publish.h"
 
 using namespace ledra;
 
@@ -42,8 +42,6 @@ Vesk_query *getVeskQueryFromRegistryComponent(JNIEnv *env, jobject component) {
 
 jobject getRegQuery(JNIEnv *env, Vesk_query *query) {
   if (!query) return nullptr;
-  Local<jclass> cls(env, env->FindClass("com/tarsk/mirel/ledra/RegistryQuery"));
-  if (!cls.get()) return nullptr;
   Local<jstring> id(env, newStringOrNull(env, query->id));
   if (env->ExceptionCheck()) return nullptr;
   Local<jstring> uniqueName(env, newStringOrNull(env, query->unique_name));
@@ -52,15 +50,9 @@ jobject getRegQuery(JNIEnv *env, Vesk_query *query) {
   if (env->ExceptionCheck()) return nullptr;
   Local<jstring> location(env, newStringOrNull(env, query->location));
   if (env->ExceptionCheck()) return nullptr;
-  jmethodID ctor = env->GetMethodID(cls.get(), "<init>",
-                                    "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
-  if (!ctor) {
-    throwNoSuchMethodException(env);
-    return nullptr;
-  }
-  jobject result = env->NewObject(cls.get(), ctor, id.get(), static_cast<jint>(query->instance), version.get(),
-                                  uniqueName.get(), location.get());
-  return env->ExceptionCheck() ? nullptr : result;
+  return newObject(env, "com/tarsk/mirel/ledra/RegistryQuery",
+                   "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", id.get(),
+                   static_cast<jint>(query->instance), version.get(), uniqueName.get(), location.get());
 }
 
 }  // extern "C"

@@ -28,14 +28,9 @@ bool copyString(JNIEnv *env, jstring s, HeapString &out) {
   return true;
 }
 
-// Reads the String field `name` of obj into `out`; false with an exception
-// pending when the field is missing or its value cannot be copied.
 bool readString(JNIEnv *env, jobject obj, jclass cls, const char *name, char *&out) {
-  jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
-  if (!field) {
-    throwNoSuchFieldException(env);
-    return false;
-  }
+  jfieldID field = lookupField(env, cls, name, "Ljava/lang/String;");
+  if (!field) return false;
   Local<jstring> value(env, static_cast<jstring>(env->GetObjectField(obj, field)));
   HeapString copy;
   if (!copyString(env, value.get(), copy)) return false;
@@ -44,11 +39,8 @@ bool readString(JNIEnv *env, jobject obj, jclass cls, const char *name, char *&o
 }
 
 bool readInt(JNIEnv *env, jobject obj, jclass cls, const char *name, int32_t &out) {
-  jfieldID field = env->GetFieldID(cls, name, "I");
-  if (!field) {
-    throwNoSuchFieldException(env);
-    return false;
-  }
+  jfieldID field = lookupField(env, cls, name, "I");
+  if (!field) return false;
   out = env->GetIntField(obj, field);
   return true;
 }
@@ -71,11 +63,8 @@ char *getStringFromJString(JNIEnv *env, jstring s) {
 }
 
 char *getObjectString(JNIEnv *env, jobject obj, jclass cls, const char *name) {
-  jfieldID field = env->GetFieldID(cls, name, "Ljava/lang/String;");
-  if (!field) {
-    throwNoSuchFieldException(env);
-    return nullptr;
-  }
+  jfieldID field = lookupField(env, cls, name, "Ljava/lang/String;");
+  if (!field) return nullptr;
   Local<jstring> value(env, static_cast<jstring>(env->GetObjectField(obj, field)));
   return getStringFromJString(env, value.get());
 }
