@@ -35,36 +35,61 @@ Record *allocateRecord(JNIEnv *env) {
   return record;
 }
 
+// Hands the captured items to a new list, in order. A list can be released
+// only with a record that holds it, so when the registry refuses an item the
+// list goes to a scratch record (in `slot`, which says how its items are
+// freed) and is released with it; the refused item and those after it are
+// still ours and are freed here. The caller then sees IllegalStateException
+// naming the list, rather than a record with items silently missing.
+template <class Owned>
+Vesk_list *listOf(JNIEnv *env, std::vector<Owned> &items, const char *name, Vesk_list *Vesk_component::*slot) {
+  Vesk_list *list = _vesk_list_create();
+  if (!list) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    int status = list->add_element(list, items[i].get());
+    if (status == 0) {
+      (void)items[i].release();  // the list holds it now
+      continue;
+    }
+    ComponentPtr scratch = ownComponent(vesk_create_component(nullptr));
+    if (scratch) scratch.get()->*slot = list;
+    char message[200];
+    std::snprintf(message, sizeof message, "the registry refused item %zu of the list %s (status %d)", i, name,
+                  status);
+    raise(env, "java/lang/IllegalStateException", message);
+    return nullptr;
+  }
+  return list;
+}
+
 // The Vector field `name` of obj captured element by element with
 // capture(index, element) -> owner of an item (empty after raising). Null
 // elements are skipped. The list is created only once the walk has
-// succeeded, since a list can be released only with the record that holds
-// it: on failure the items captured so far are freed and no list exists.
-// With nullWhenEmpty, a null or empty Vector gives no list at all.
+// succeeded: on failure the items captured so far are freed and no list
+// exists. A null Vector, or one whose size() reports no elements, gives
+// the new empty list, or no list at all with nullWhenEmpty.
 template <class Owned, class Capture>
 Vesk_list *captureList(JNIEnv *env, jobject obj, jclass cls, const char *name, bool nullWhenEmpty,
-                       Capture capture) {
+                       Vesk_list *Vesk_component::*slot, Capture capture) {
   jfieldID field = lookupField(env, cls, name, kVectorSig);
   if (!field) return nullptr;
   Local<jobject> vector(env, env->GetObjectField(obj, field));
   std::vector<Owned> items;
   jint count = 0;
   if (vector.get()) {
-    count = forEachElement(env, vector.get(), [&](jint index, jobject element) {
+    std::optional<jint> walked = forEachElement(env, vector.get(), [&](jint index, jobject element) {
       if (!element) return true;
       Owned item = capture(index, element);
       return item && append(env, items, std::move(item));
     });
-    if (count < 0) return nullptr;
+    if (!walked) return nullptr;
+    count = *walked;
   }
   if (nullWhenEmpty && count < 1) return nullptr;
-  Vesk_list *list = _vesk_list_create();
-  if (!list) {
-    raiseOutOfMemory(env);
-    return nullptr;
-  }
-  for (Owned &item : items) list->add_element(list, item.release());
-  return list;
+  return listOf(env, items, name, slot);
 }
 
 }  // namespace
@@ -98,13 +123,13 @@ Vesk_data *getVeskData(JNIEnv *env, jobject pair) {
 }
 
 Vesk_list *getVeskInstanceList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
-  return captureList<InstancePtr>(env, obj, cls, name, false, [env](jint, jobject element) {
+  return captureList<InstancePtr>(env, obj, cls, name, false, &Vesk_component::children, [env](jint, jobject element) {
     return InstancePtr(getVeskInstance(env, element), freeInstance);
   });
 }
 
 Vesk_list *getVeskDataList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
-  return captureList<DataPtr>(env, obj, cls, name, false, [env](jint, jobject element) {
+  return captureList<DataPtr>(env, obj, cls, name, false, &Vesk_component::app_data, [env](jint, jobject element) {
     return DataPtr(getVeskData(env, element), freeData);
   });
 }
@@ -112,7 +137,7 @@ Vesk_list *getVeskDataList(JNIEnv *env, jobject obj, jclass cls, const char *nam
 Vesk_list *getStringList(JNIEnv *env, jobject obj, jclass cls, const char *name) {
   Local<jclass> stringClass(env, env->FindClass("java/lang/String"));
   if (!stringClass.get()) return nullptr;
-  return captureList<HeapString>(env, obj, cls, name, true, [&](jint index, jobject element) {
+  return captureList<HeapString>(env, obj, cls, name, true, &Vesk_component::backward_compatible, [&](jint index, jobject element) {
     HeapString copy;
     // Anything but a String here is bad input; reading it as one would
     // crash the JVM.
@@ -172,13 +197,15 @@ Vesk_component *getVeskComponent(JNIEnv *env, jobject component) {
 Vesk_component **getVeskComponentArray(JNIEnv *env, jobject vector) {
   if (!vector) return nullptr;
   std::vector<ComponentPtr> items;
-  jint count = forEachElement(env, vector, [&](jint, jobject element) {
+  std::optional<jint> walked = forEachElement(env, vector, [&](jint, jobject element) {
     if (!element) return true;
     ComponentPtr item = ownComponent(getVeskComponent(env, element));
     return item && append(env, items, std::move(item));
   });
-  if (count < 1) return nullptr;
-  auto array = static_cast<Vesk_component **>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(Vesk_component *)));
+  // A failed walk and a Vector that reports no elements both give no array;
+  // only the first leaves an exception pending.
+  if (!walked || *walked < 1) return nullptr;
+  auto array = static_cast<Vesk_component **>(std::malloc((items.size() + 1) * sizeof(Vesk_component *)));
   if (!array) {
     raiseOutOfMemory(env);
     return nullptr;

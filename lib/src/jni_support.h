@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "LedraWrapper.h"
@@ -23,16 +24,26 @@ class Local {
  public:
   Local(JNIEnv *env, T ref) : env_(env), ref_(ref) {}
   Local(Local &&other) noexcept : env_(other.env_), ref_(other.release()) {}
-  ~Local() {
-    if (ref_) env_->DeleteLocalRef(ref_);
+  Local &operator=(Local &&other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+      env_ = other.env_;
+    }
+    return *this;
   }
+  ~Local() { reset(); }
   Local(const Local &) = delete;
   Local &operator=(const Local &) = delete;
-  Local &operator=(Local &&) = delete;
 
   T get() const { return ref_; }
-  // Hands the reference to the caller, who then owns it.
-  T release() {
+  // Deletes the reference held now and holds `ref` instead.
+  void reset(T ref = nullptr) {
+    if (ref_ && ref_ != ref) env_->DeleteLocalRef(ref_);
+    ref_ = ref;
+  }
+  // Hands the reference to the caller, who then owns it: dropping the
+  // result would leak a local reference.
+  [[nodiscard]] T release() {
     T r = ref_;
     ref_ = nullptr;
     return r;
@@ -44,9 +55,11 @@ class Local {
 };
 
 // The modified UTF-8 characters of a managed string, released exactly once.
+// A null string holds no characters and calls nothing; a non-null one whose
+// characters could not be had leaves the JVM's OutOfMemoryError pending.
 class UtfChars {
  public:
-  UtfChars(JNIEnv *env, jstring s) : env_(env), s_(s), chars_(env->GetStringUTFChars(s, nullptr)) {}
+  UtfChars(JNIEnv *env, jstring s) : env_(env), s_(s), chars_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
   ~UtfChars() {
     if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
   }
@@ -128,22 +141,23 @@ bool append(JNIEnv *env, std::vector<Owned> &items, Owned item) {
 
 // Walks a java.util.Vector with its own "size" and "elementAt", calling
 // visit(index, element) for each element; the element's reference is deleted
-// after the visit. Returns the element count, or -1 when an exception stopped
-// the walk (a missing method, a throwing call, or a visit that returned false
-// after raising one).
+// after the visit. Yields the element count that "size" reported (below 1
+// for an empty Vector, or one whose size() is negative: then nothing is
+// visited), or nothing when an exception stopped the walk (a missing method,
+// a throwing call, or a visit that returned false after raising one).
 template <class Visit>
-jint forEachElement(JNIEnv *env, jobject vector, Visit visit) {
+std::optional<jint> forEachElement(JNIEnv *env, jobject vector, Visit visit) {
   Local<jclass> cls(env, env->GetObjectClass(vector));
   jmethodID size = lookupMethod(env, cls.get(), "size", "()I");
-  if (!size) return -1;
+  if (!size) return std::nullopt;
   jint count = env->CallIntMethod(vector, size);
-  if (env->ExceptionCheck()) return -1;
+  if (env->ExceptionCheck()) return std::nullopt;
   for (jint i = 0; i < count; ++i) {
     jmethodID elementAt = lookupMethod(env, cls.get(), "elementAt", "(I)Ljava/lang/Object;");
-    if (!elementAt) return -1;
+    if (!elementAt) return std::nullopt;
     Local<jobject> element(env, env->CallObjectMethod(vector, elementAt, i));
-    if (env->ExceptionCheck()) return -1;
-    if (!visit(i, element.get())) return -1;
+    if (env->ExceptionCheck()) return std::nullopt;
+    if (!visit(i, element.get())) return std::nullopt;
   }
   return count;
 }

@@ -52,7 +52,6 @@ using namespace ledra;
 extern "C" {
 
 char *getStringFromJString(JNIEnv *env, jstring s) {
-  if (!s) return nullptr;
   UtfChars chars(env, s);
   if (!chars.get()) return nullptr;
   size_t length = std::strlen(chars.get());
