@@ -27,6 +27,19 @@ std::string describe(const Vesk_instance *i) {
   return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "NULL";
 }
 
+// A Vector holding `element` whose size() answers `reported`.
+jobject misreporting(jint reported, jobject element) {
+  jobjectArray items = env()->NewObjectArray(1, cls("java/lang/Object"), element);
+  return make("ledratest/MisreportingVector", "(I[Ljava/lang/Object;)V", reported, items);
+}
+
+// An element of the kind the named Vector field holds.
+jobject elementFor(const char *field) {
+  if (std::strcmp(field, "backwardCompatable") == 0) return jstr("9.9");
+  if (std::strcmp(field, "appData") == 0) return kvp("k", "v");
+  return inst("x", 1, "1");
+}
+
 class Capture : public BridgeTest {};
 
 TEST_F(Capture, EveryFieldOfAFeatureLandsInTheRecord) {
@@ -149,26 +162,37 @@ TEST_F(Capture, NullStringsReachTheRegistryAsNull) {
 // Null, empty and all-null Vectors, field by field: the version list is
 // absent for null or empty, the instance and data lists are empty lists.
 TEST_F(Capture, NullAndEmptyVectorsFollowEachBuildersRule) {
-  enum Shape { Null, Empty, OnlyNull };
+  // Negative and Zero: a Vector that holds an element but whose size()
+  // reports -1 or 0; the capture takes the count as given and goes on.
+  enum Shape { Null, Empty, OnlyNull, Negative, Zero };
   struct Case {
     const char *field;
     Shape shape;
     bool list_expected;
   } cases[] = {
       {"backwardCompatable", Null, false}, {"backwardCompatable", Empty, false},
-      {"backwardCompatable", OnlyNull, true},
+      {"backwardCompatable", OnlyNull, true}, {"backwardCompatable", Negative, false},
+      {"backwardCompatable", Zero, false},
       {"required", Null, true},  {"required", Empty, true},  {"required", OnlyNull, true},
+      {"required", Negative, true}, {"required", Zero, true},
       {"dependent", Null, true}, {"dependent", Empty, true}, {"dependent", OnlyNull, true},
+      {"dependent", Negative, true},
       {"children", Null, true},  {"children", Empty, true},  {"children", OnlyNull, true},
+      {"children", Negative, true},
       {"appData", Null, true},   {"appData", Empty, true},   {"appData", OnlyNull, true},
+      {"appData", Negative, true}, {"appData", Zero, true},
   };
+  const char *kShapes[] = {" null", " empty", " [null]", " size -1", " size 0"};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.field) + (c.shape == Null ? " null" : c.shape == Empty ? " empty" : " [null]"));
+    SCOPED_TRACE(std::string(c.field) + kShapes[c.shape]);
     LocalFrame frame;
     vesk_double_reset();
     jobject comp = component({});
     // Every other Vector stays empty, so only this field can yield a version list.
-    jobject value = c.shape == Null ? nullptr : c.shape == Empty ? vec({}) : vec({nullptr});
+    jobject value = c.shape == Null       ? nullptr
+                    : c.shape == Empty    ? vec({})
+                    : c.shape == OnlyNull ? vec({nullptr})
+                                          : misreporting(c.shape == Negative ? -1 : 0, elementFor(c.field));
     setObj(comp, c.field, kVector, value);
     Vesk_component *r = getVeskComponent(e, comp);
     ASSERT_NE(r, nullptr);
@@ -379,6 +403,105 @@ TEST_F(Capture, ListBuilderWithoutItsFieldCreatesNoList) {
   EXPECT_FALSE(e->ExceptionCheck());
   EXPECT_TRUE(calls("_vesk_list_create").empty());
   expectNoLeaks();
+}
+
+// Called on their own, the builders and the array capture tell a Vector
+// that reports no elements from a walk that failed: the first gives the
+// builder's empty answer with nothing pending, the second null with the
+// Vector's exception.
+TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
+  using Builder = Vesk_list *(*)(JNIEnv *, jobject, jclass, const char *);
+  const struct {
+    const char *name;
+    Builder build;
+    const char *field;
+    bool emptyListExpected;  // else null
+  } builders[] = {{"getStringList", getStringList, "backwardCompatable", false},
+                  {"getVeskInstanceList", getVeskInstanceList, "children", true},
+                  {"getVeskDataList", getVeskDataList, "appData", true}};
+  for (const auto &b : builders) {
+    for (jint reported : {-1, 0, -2147483647 - 1}) {
+      SCOPED_TRACE(std::string(b.name) + " size " + std::to_string(reported));
+      LocalFrame frame;
+      vesk_double_reset();
+      jobject comp = component({});
+      setObj(comp, b.field, kVector, misreporting(reported, elementFor(b.field)));
+      Vesk_list *l = b.build(e, comp, e->GetObjectClass(comp), b.field);
+      ASSERT_FALSE(e->ExceptionCheck());
+      if (b.emptyListExpected) {
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(vesk_double_list_size(l), 0u);
+        Vesk_component *owner = vesk_create_component(nullptr);
+        (std::strcmp(b.field, "appData") == 0 ? owner->app_data : owner->children) = l;
+        vesk_free_component(owner);
+      } else {
+        EXPECT_EQ(l, nullptr);
+        EXPECT_TRUE(calls("_vesk_list_create").empty());
+      }
+      EXPECT_TRUE(calls("add_element").empty()) << "an element was read past the reported size";
+      expectNoLeaks();
+    }
+    // The same field whose walk fails: null, and the Vector's exception.
+    SCOPED_TRACE(std::string(b.name) + " throwing size()");
+    LocalFrame frame;
+    vesk_double_reset();
+    jobject comp = component({});
+    jobjectArray items = e->NewObjectArray(1, cls("java/lang/Object"), elementFor(b.field));
+    setObj(comp, b.field, kVector, make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", JNI_TRUE, items));
+    EXPECT_EQ(b.build(e, comp, e->GetObjectClass(comp), b.field), nullptr);
+    auto t = takeException();
+    ASSERT_TRUE(t.has_value()) << "a failed walk must leave its exception pending";
+    EXPECT_EQ(t->msg, std::optional<std::string>("size refused"));
+    EXPECT_TRUE(calls("_vesk_list_create").empty());
+    expectNoLeaks();
+  }
+
+  // The array capture: no array for a Vector that reports no elements, and
+  // nothing pending; its failed walk leaves the exception.
+  for (jint reported : {-1, 0}) {
+    LocalFrame frame;
+    vesk_double_reset();
+    EXPECT_EQ(getVeskComponentArray(e, misreporting(reported, component({}))), nullptr);
+    EXPECT_FALSE(e->ExceptionCheck());
+    EXPECT_TRUE(calls("vesk_create_component").empty());
+  }
+  jobjectArray items = e->NewObjectArray(1, cls("java/lang/Object"), component({}));
+  EXPECT_EQ(getVeskComponentArray(e, make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", JNI_TRUE, items)),
+            nullptr);
+  auto t = takeException();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->msg, std::optional<std::string>("size refused"));
+  expectNoLeaks();
+}
+
+// A list item the registry refuses fails the capture with an exception that
+// names the list; the record, the partly filled list, the refused item and
+// those after it are all released.
+TEST_F(Capture, RefusedListItemFailsTheCaptureAndLeaksNothing) {
+  const struct {
+    const char *field;
+  } cases[] = {{"backwardCompatable"}, {"required"}, {"children"}, {"appData"}};
+  for (const auto &c : cases) {
+    for (long refused : {1L, 2L}) {
+      SCOPED_TRACE(std::string(c.field) + " item " + std::to_string(refused));
+      LocalFrame frame;
+      vesk_double_reset();
+      jobject comp = component({});
+      setObj(comp, c.field, kVector, vec({elementFor(c.field), elementFor(c.field), elementFor(c.field)}));
+      vesk_double_refuse_add(refused, -4);
+      EXPECT_EQ(getVeskComponent(e, comp), nullptr);
+      auto t = takeException();
+      ASSERT_TRUE(t.has_value()) << "a refused item must not be reported as success";
+      EXPECT_EQ(t->cls, "java.lang.IllegalStateException");
+      ASSERT_TRUE(t->msg.has_value());
+      EXPECT_NE(t->msg->find(c.field), std::string::npos) << *t->msg;
+      EXPECT_NE(t->msg->find("-4"), std::string::npos) << *t->msg;
+      EXPECT_EQ(calls("add_element").size(), static_cast<size_t>(refused)) << "items added after the refusal";
+      EXPECT_EQ(calls("vesk_register").size(), 0u);
+      expectNoLeaks();
+      EXPECT_TRUE(anomalies().empty()) << anomalies();
+    }
+  }
 }
 
 TEST_F(Capture, ComponentArrayHoldsTheCapturedRecordsInOrder) {

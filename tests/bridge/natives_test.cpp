@@ -245,6 +245,111 @@ TEST_F(Natives, NullOrUncapturableArgumentsReachNoOperation) {
   }
 }
 
+// A Vector whose size() reports no elements is captured as the builder's
+// empty answer, so the method goes on to its operation: it must not return
+// 0 having done nothing.
+TEST_F(Natives, ComponentWhoseVectorsReportNoElementsReachesTheOperation) {
+  struct Seen {
+    bool entered = false;
+    size_t children = SIZE_MAX, appData = SIZE_MAX;
+    bool versions = true;
+  };
+  for (const auto &m : kComponentMethods) {
+    SCOPED_TRACE(m.name);
+    LocalFrame frame;
+    vesk_double_reset();
+    vesk_double_set_status(17);
+    Seen seen;
+    vesk_double_set_hook(
+        [](const char *, Vesk_component *a, Vesk_component *, void *ctx) {
+          auto *s = static_cast<Seen *>(ctx);
+          s->entered = true;
+          s->children = a->children ? vesk_double_list_size(a->children) : SIZE_MAX;
+          s->appData = a->app_data ? vesk_double_list_size(a->app_data) : SIZE_MAX;
+          s->versions = a->backward_compatible != nullptr;
+        },
+        &seen);
+    jobject a = recording("a.id", 1);
+    auto misreporting = [](jobject element) {
+      jobjectArray items = env()->NewObjectArray(1, cls("java/lang/Object"), element);
+      return make("ledratest/MisreportingVector", "(I[Ljava/lang/Object;)V", -1, items);
+    };
+    setObj(a, "children", "Ljava/util/Vector;", misreporting(inst("c", 1, "1")));
+    setObj(a, "appData", "Ljava/util/Vector;", misreporting(kvp("k", "v")));
+    setObj(a, "backwardCompatable", "Ljava/util/Vector;", misreporting(jstr("0.9")));
+    Outcome out = m.invoke(e, a, recording("b.id", 2), jstr("1.5"), jstr("val"));
+    auto t = takeException();
+    ASSERT_FALSE(t.has_value()) << t->cls;
+    ASSERT_EQ(operations().size(), 1u);
+    EXPECT_STREQ(operations()[0]->op, m.op);
+    EXPECT_TRUE(seen.entered);
+    EXPECT_EQ(seen.children, 0u) << "children: the new, empty list";
+    EXPECT_EQ(seen.appData, 0u) << "data: the new, empty list";
+    EXPECT_FALSE(seen.versions) << "versions: no list";
+    if (m.status) {
+      EXPECT_EQ(out.status, 17);
+    }
+    expectNoLeaks();
+    EXPECT_TRUE(anomalies().empty()) << anomalies();
+  }
+}
+
+// A C++ exception out of the registry stops at the bridge's boundary: the
+// method returns 0 or null with OutOfMemoryError (for bad_alloc) or an Error
+// naming the method pending, and releases what it captured.
+TEST_F(Natives, CppExceptionFromTheRegistryBecomesAManagedError) {
+  struct Method {
+    const char *name;
+    const char *op;
+    std::function<Outcome(JNIEnv *)> invoke;
+  };
+  std::vector<Method> methods;
+  for (const auto &m : kComponentMethods) {
+    const ComponentMethod *cm = &m;
+    methods.push_back({m.name, m.op, [cm](JNIEnv *env) {
+                         return cm->invoke(env, recording("a.id", 1), recording("b.id", 2), jstr("1.5"), jstr("v"));
+                       }});
+  }
+  methods.push_back({"n_setAlternateRoot", "vesk_set_alternate_root", [](JNIEnv *env) {
+                       NATIVE(setAlternateRoot)(env, nullptr, jstr("/alt"));
+                       return Outcome{};
+                     }});
+  methods.push_back({"n_createComponent", "vesk_create_component",
+                     [](JNIEnv *env) { return Outcome{0, NATIVE(createComponent)(env, nullptr, jstr("new.id"))}; }});
+  methods.push_back({"n_get", "vesk_get", [](JNIEnv *env) {
+                       jobject q = make("com/tarsk/mirel/ledra/RegistryQuery", "(Ljava/lang/String;)V", jstr("q"));
+                       return Outcome{0, NATIVE(get)(env, nullptr, q)};
+                     }});
+  methods.push_back({"n_getAll", "vesk_get_all", [](JNIEnv *env) { return Outcome{0, NATIVE(getAll)(env, nullptr)}; }});
+  ASSERT_EQ(methods.size(), 24u);
+
+  for (const auto &m : methods) {
+    for (bool badAlloc : {true, false}) {
+      SCOPED_TRACE(std::string(m.name) + (badAlloc ? " bad_alloc" : " runtime_error"));
+      LocalFrame frame;
+      vesk_double_reset();
+      vesk_double_set_status(5);
+      Vesk_component *none[] = {nullptr};
+      vesk_double_set_component_array(none);
+      vesk_double_throw_in(m.op, badAlloc);
+      Outcome out = m.invoke(e);
+      auto t = takeException();
+      ASSERT_TRUE(t.has_value()) << "the C++ exception was lost";
+      EXPECT_EQ(t->cls, badAlloc ? "java.lang.OutOfMemoryError" : "java.lang.Error");
+      ASSERT_TRUE(t->msg.has_value());
+      EXPECT_NE(t->msg->find(m.name), std::string::npos) << *t->msg;
+      if (!badAlloc) {
+        EXPECT_NE(t->msg->find("registry exploded"), std::string::npos) << *t->msg;
+      }
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.obj, nullptr);
+      ASSERT_FALSE(calls(m.op).empty()) << "the operation was not reached";
+      expectNoLeaks();
+      EXPECT_TRUE(anomalies().empty()) << anomalies();
+    }
+  }
+}
+
 // n_getData, n_getParent, n_get: an absent answer is null, not an error.
 TEST_F(Natives, AbsentAnswersAreNullWithNothingPending) {
   jobject a = recording("a.id", 1);

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +59,10 @@ struct State {
   char *data_value = nullptr;
   vesk_double_hook hook = nullptr;
   void *hook_ctx = nullptr;
+  long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
+  int refuse_add_status = 0;
+  std::string throw_op;  // empty: no operation throws
+  bool throw_bad_alloc = false;
 };
 
 State &state() {
@@ -109,6 +116,17 @@ void release_string(char *s) {
 
 DoubleList *as_list(Vesk_list *l) { return reinterpret_cast<DoubleList *>(l); }
 
+// Throws when the test armed `op`, after releasing the strings the
+// operation was handed (a registry that fails cleanly keeps nothing).
+void maybe_throw(const char *op, std::initializer_list<char *> handed = {}) {
+  State &s = state();
+  if (s.throw_op.empty() || s.throw_op != op) return;
+  s.throw_op.clear();
+  for (char *str : handed) release_string(str);
+  if (s.throw_bad_alloc) throw std::bad_alloc();
+  throw std::runtime_error("registry exploded");
+}
+
 int list_add(Vesk_list *l, void *item) {
   Lock lock(state().mu);
   auto &c = log_call("add_element");
@@ -118,6 +136,7 @@ int list_add(Vesk_list *l, void *item) {
     anomaly("add_element on a list that is not live");
     return -1;
   }
+  if (state().refuse_add_in > 0 && --state().refuse_add_in == 0) return state().refuse_add_status;
   if (!item) ++state().null_items;
   as_list(l)->items->push_back(item);
   return 0;
@@ -228,6 +247,7 @@ bool enter(vesk_double_call &call, Vesk_component *a, Vesk_component *b, int nre
   for (int i = 0; i < nrec; ++i)
     if (call.rec[i] < 0) anomaly(std::string(call.op) + ": argument is not a live record");
   if (state().hook) state().hook(call.op, a, b, state().hook_ctx);
+  maybe_throw(call.op);
   if (call.rec[0] <= 0) return false;
   if (state().update) {
     a->instance = state().update_instance;
@@ -270,6 +290,10 @@ Vesk_component *vesk_create_component(char *id) {
   Lock lock(state().mu);
   auto &call = log_call("vesk_create_component");
   log_str(call, id);
+  if (state().throw_op == call.op) {
+    take_string(id, call.op);
+    maybe_throw(call.op, {id});
+  }
   auto *c = static_cast<Vesk_component *>(calloc(1, sizeof(Vesk_component)));
   if (!c) return nullptr;
   take_string(id, call.op);
@@ -354,6 +378,7 @@ Vesk_component *vesk_get(Vesk_query *q) {
     log_str(call, q->location);
     call.ival = q->instance;
   }
+  maybe_throw(call.op);
   Vesk_component *r = state().get_result;
   state().get_result = nullptr;
   call.result = serial_of(r);
@@ -362,7 +387,7 @@ Vesk_component *vesk_get(Vesk_query *q) {
 
 Vesk_component **vesk_get_all(void) {
   Lock lock(state().mu);
-  log_call("vesk_get_all");
+  maybe_throw(log_call("vesk_get_all").op);
   return state().component_array;
 }
 
@@ -404,8 +429,9 @@ char *vesk_get_data(Vesk_component *c, char *key) {
   Lock lock(state().mu);
   auto &call = log_call("vesk_get_data");
   log_str(call, key);
-  enter(call, c, nullptr, 1);
   take_string(key, call.op);
+  maybe_throw(call.op, {key});
+  enter(call, c, nullptr, 1);
   release_string(key);  // looked up, not kept
   return state().data_value;
 }
@@ -417,6 +443,7 @@ int vesk_set_data(Vesk_component *c, char *key, char *value) {
   log_str(call, value);
   take_string(key, call.op);
   take_string(value, call.op);
+  maybe_throw(call.op, {key, value});
   if (!enter(call, c, nullptr, 1)) {
     release_string(key);
     release_string(value);
@@ -455,6 +482,7 @@ int vesk_add_compatible_version(Vesk_component *c, char *version) {
   auto &call = log_call("vesk_add_compatible_version");
   log_str(call, version);
   take_string(version, call.op);
+  maybe_throw(call.op, {version});
   if (!enter(call, c, nullptr, 1) || !version) {
     release_string(version);
     return state().status;
@@ -469,6 +497,7 @@ int vesk_remove_compatible_version(Vesk_component *c, char *version) {
   auto &call = log_call("vesk_remove_compatible_version");
   log_str(call, version);
   take_string(version, call.op);
+  maybe_throw(call.op, {version});
   if (enter(call, c, nullptr, 1) && version && c->backward_compatible) {
     auto *items = as_list(c->backward_compatible)->items;
     for (auto it = items->begin(); it != items->end();) {
@@ -493,6 +522,7 @@ int vesk_set_alternate_root(char *root) {
   auto &call = log_call("vesk_set_alternate_root");
   log_str(call, root);
   take_string(root, call.op);
+  maybe_throw(call.op, {root});
   release_string(root);
   return state().status;
 }
@@ -535,6 +565,10 @@ void vesk_double_reset(void) {
   s.data_value = nullptr;
   s.hook = nullptr;
   s.hook_ctx = nullptr;
+  s.refuse_add_in = 0;
+  s.refuse_add_status = 0;
+  s.throw_op.clear();
+  s.throw_bad_alloc = false;
 }
 
 size_t vesk_double_call_count(void) {
@@ -612,6 +646,18 @@ void vesk_double_set_hook(vesk_double_hook hook, void *ctx) {
   Lock lock(state().mu);
   state().hook = hook;
   state().hook_ctx = ctx;
+}
+
+void vesk_double_refuse_add(long nth, int status) {
+  Lock lock(state().mu);
+  state().refuse_add_in = nth;
+  state().refuse_add_status = status;
+}
+
+void vesk_double_throw_in(const char *op, int bad_alloc) {
+  Lock lock(state().mu);
+  state().throw_op = op ? op : "";
+  state().throw_bad_alloc = bad_alloc != 0;
 }
 
 long vesk_double_serial(const Vesk_component *c) {

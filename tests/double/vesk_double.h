@@ -69,6 +69,16 @@ void vesk_double_set_data_pairs(Vesk_data **array);
 /* Value that vesk_get_data returns (a copy the double keeps; null: none). */
 void vesk_double_set_data_value(const char *value);
 
+/* Makes the nth add_element from now (1: the next one) return `status`
+ * without taking its item, as a registry that cannot grow a list would. */
+void vesk_double_refuse_add(long nth, int status);
+/* Makes the next call of the registry operation `op` (e.g. "vesk_register",
+ * "vesk_create_component") throw a C++ exception out of the C interface, as
+ * a registry written in C++ could: std::bad_alloc when bad_alloc is nonzero,
+ * std::runtime_error("registry exploded") otherwise. Strings it was handed
+ * are released first. Null disarms it. */
+void vesk_double_throw_in(const char *op, int bad_alloc);
+
 /* Called on entry of every operation that takes components, before the
  * scripted update, with the records as the caller passed them. */
 typedef void (*vesk_double_hook)(const char *op, Vesk_component *a, Vesk_component *b,
