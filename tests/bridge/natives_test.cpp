@@ -400,9 +400,10 @@ TEST_F(Natives, GetCapturesTheQueryPublishesTheMatchAndReleasesIt) {
   EXPECT_LT(indexOf("vesk_get_display_name", 1), indexOf("vesk_free_component", 1));
   expectNoLeaks();
 
-  // A query that cannot be captured never reaches the registry.
+  // A query that cannot be captured (an object with none of its fields)
+  // never reaches the registry.
   vesk_double_reset();
-  EXPECT_EQ(NATIVE(get)(e, nullptr, make("ledratest/QueryNoInstance", "()V")), nullptr);
+  EXPECT_EQ(NATIVE(get)(e, nullptr, kvp("k", "v")), nullptr);
   auto t = takeException();
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");

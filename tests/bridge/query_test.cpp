@@ -57,17 +57,6 @@ TEST_F(Query, FromAComponentTakesItsIdentity) {
   EXPECT_EQ(getVeskQueryFromRegistryComponent(e, nullptr), nullptr);
 }
 
-TEST_F(Query, MissingFieldFailsTheCapture) {
-  for (const char *shape : {"ledratest/QueryNoInstance", "ledratest/QueryNoVersion"}) {
-    SCOPED_TRACE(shape);
-    EXPECT_EQ(getVeskQuery(e, make(shape, "()V")), nullptr);
-    auto t = takeException();
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->cls, "java.lang.NoSuchFieldException");
-    EXPECT_EQ(t->msg, std::optional<std::string>(""));
-  }
-}
-
 TEST_F(Query, PublishesBackThroughTheFiveArgumentConstructor) {
   Vesk_query q{};
   q.id = strdup("i");

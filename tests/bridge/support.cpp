@@ -36,7 +36,9 @@ void create() {
     fprintf(stderr, "the test JVM must run with -Xcheck:jni\n");
     abort();
   }
-  opts.push_back(std::string("-Djava.class.path=") + LEDRA_TEST_CLASSPATH);
+  // A suite run against managed class variants is given its class path.
+  const char *classpath = std::getenv("LEDRA_TEST_CLASSPATH");
+  opts.push_back(std::string("-Djava.class.path=") + (classpath ? classpath : LEDRA_TEST_CLASSPATH));
   opts.push_back(std::string("-Djava.library.path=") + LEDRA_BRIDGE_DIR);
   opts.push_back("-Xshare:auto");
   std::vector<JavaVMOption> vmopts(opts.size());
