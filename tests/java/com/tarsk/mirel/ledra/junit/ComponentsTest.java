@@ -1,22 +1,23 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
-import static com.tarsk.mirel.ledra.junit.Fixtures.described;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.junit.Fixtures.element;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
-import static com.tarsk.mirel.ledra.junit.Fixtures.plain;
+import static com.tarsk.mirel.ledra.testsupport.Components.plain;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
-import static com.tarsk.mirel.ledra.junit.Fixtures.vec;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryQuery;
@@ -112,7 +113,7 @@ class ComponentsTest extends RegistryTestBase {
         java.util.Vector<String> w = Fixtures.witness();
         c.addBackwardCompatableVersion(w);
 
-        assertEquals(Fixtures.ERR_INVALID, api.n_register(c));
+        assertEquals(Components.ERR_INVALID, api.n_register(c));
 
         Fixtures.assertWrittenBack(c, w);
         assertEquals(List.of("w1", "w2"), c.getBackwardCompatableVersions());

@@ -1,11 +1,12 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -123,7 +124,7 @@ class ConcurrencyTest extends RegistryTestBase {
             List<SoftwareFeature> features = new ArrayList<>();
             for (int i = 0; i < ROUNDS; i++) {
                 SoftwareFeature f = Fixtures.feature(prefix + ".part");
-                f.setAppData(Fixtures.vec(new KeyValuePair("owner", prefix)));
+                f.setAppData(Components.vec(new KeyValuePair("owner", prefix)));
                 assertEquals(OK, api.n_register(f));
                 assertEquals(i + 1, f.getInstanceNumber(), "instance numbers of " + prefix);
                 assertEquals(OK, api.n_addChildComponent(parent, f));

@@ -1,5 +1,8 @@
 package com.tarsk.mirel.ledra.junit;
 
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
@@ -21,41 +24,13 @@ import java.util.stream.Collectors;
 
 /** Components, snapshots and registry dumps shared by the suites. */
 final class Fixtures {
-    // Registry statuses as the bundled registry reports them.
-    static final int OK = 0;
-    static final int ERR_INVALID = -1;
-    static final int ERR_NOT_FOUND = -2;
-    static final int ERR_EXISTS = -3;
-
     private Fixtures() {}
-
-    @SafeVarargs
-    static <T> Vector<T> vec(T... items) {
-        Vector<T> v = new Vector<>(items.length);
-        for (T item : items) {
-            v.add(item);
-        }
-        return v;
-    }
-
-    /** Fills every descriptive field, so that a lost or swapped field shows. */
-    static <T extends RegistryComponent> T described(T c, String id) {
-        c.setID(id);
-        c.setVersion("1.0");
-        c.setVendor("vendor of " + id);
-        c.setDisplayName("Display " + id);
-        c.setLocation("/opt/" + id);
-        c.setUninstaller("/opt/" + id + "/uninstall --quiet");
-        return c;
-    }
 
     static SoftwareProduct product(String id) { return described(new SoftwareProduct("uniq." + id), id); }
 
     static SoftwareFeature feature(String id) { return described(new SoftwareFeature("uniq." + id), id); }
 
     static SoftwareElement element(String id) { return described(new SoftwareElement("uniq." + id), id); }
-
-    static RegistryComponent plain(String id) { return described(new RegistryComponent("uniq." + id), id); }
 
     static RegistryInstance ref(RegistryComponent c) { return RegistryInstance.of(c); }
 

@@ -1,6 +1,6 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
@@ -11,6 +11,7 @@ import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryQuery;
@@ -122,21 +123,6 @@ class FrameTest extends RegistryTestBase {
                 Arguments.of("n_setData(null, k, v)", (NullCall) (api, c) -> api.n_setData(null, "k", "v")));
     }
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("statusMethodsWithANullComponent")
-    void aNullComponentGivesStatusZeroAndChangesNothing(String name, NullCall call) {
-        RegistryComponent c = prepared();
-        String before = Fixtures.dump(api);
-        Vector<String> w = witness();
-        c.addBackwardCompatableVersion(w);
-        Snapshot snapshot = new Snapshot(c);
-
-        assertEquals(0, call.invoke(api, c));
-
-        snapshot.assertUnchanged();
-        assertEquals(before, Fixtures.dump(api), "the registry changed");
-    }
-
     static Stream<Arguments> objectMethodsWithANullArgument() {
         return Stream.of(
                 Arguments.of("n_getData(null, k)", (NullCall) (api, c) -> api.n_getData(null, "k")),
@@ -152,16 +138,23 @@ class FrameTest extends RegistryTestBase {
                 Arguments.of("n_setParent(c, null)", (NullCall) (api, c) -> { api.n_setParent(c, null); return null; }));
     }
 
+    /** Every method given a null component: status 0 from a status method, null from the others. */
+    static Stream<Arguments> methodsWithANullArgument() {
+        return Stream.concat(
+                statusMethodsWithANullComponent().map(a -> Arguments.of(a.get()[0], a.get()[1], 0)),
+                objectMethodsWithANullArgument().map(a -> Arguments.of(a.get()[0], a.get()[1], null)));
+    }
+
     @ParameterizedTest(name = "{0}")
-    @MethodSource("objectMethodsWithANullArgument")
-    void aNullArgumentGivesNullAndChangesNothing(String name, NullCall call) {
+    @MethodSource("methodsWithANullArgument")
+    void aNullArgumentCallsNothingAndChangesNothing(String name, NullCall call, Integer expected) {
         RegistryComponent c = prepared();
         String before = Fixtures.dump(api);
         Vector<String> w = witness();
         c.addBackwardCompatableVersion(w);
         Snapshot snapshot = new Snapshot(c);
 
-        assertNull(call.invoke(api, c));
+        assertEquals(expected, call.invoke(api, c));
 
         snapshot.assertUnchanged();
         assertEquals(before, Fixtures.dump(api), "the registry changed");
@@ -170,7 +163,7 @@ class FrameTest extends RegistryTestBase {
     /** A registered component with a child, a data pair and versions, so a stray change shows. */
     private RegistryComponent prepared() {
         RegistryComponent c = product("org.example.held");
-        c.addBackwardCompatableVersion(Fixtures.vec("w1", "w2"));
+        c.addBackwardCompatableVersion(Components.vec("w1", "w2"));
         registered(api, c);
         RegistryComponent child = registered(api, feature("org.example.child"));
         assertEquals(OK, api.n_addChildComponent(c, child));

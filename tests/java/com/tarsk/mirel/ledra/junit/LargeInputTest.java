@@ -1,6 +1,6 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
@@ -8,6 +8,7 @@ import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;

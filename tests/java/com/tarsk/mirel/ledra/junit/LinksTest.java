@@ -1,9 +1,9 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_EXISTS;
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_INVALID;
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.element;
@@ -12,12 +12,13 @@ import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
-import static com.tarsk.mirel.ledra.junit.Fixtures.vec;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static com.tarsk.mirel.ledra.junit.Fixtures.witness;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;

@@ -1,22 +1,23 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_EXISTS;
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_INVALID;
-import static com.tarsk.mirel.ledra.junit.Fixtures.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertNotWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.pairs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
-import static com.tarsk.mirel.ledra.junit.Fixtures.vec;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static com.tarsk.mirel.ledra.junit.Fixtures.witness;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -68,26 +69,37 @@ class VersionsAndDataTest extends RegistryTestBase {
         assertSameDescription(withInstance(product("org.example.v")), c);
     }
 
-    interface VersionCall {
-        int call(LedraAPI api, RegistryComponent c, String version);
+    interface FailingCall {
+        int call(LedraAPI api, RegistryComponent c);
     }
 
-    static Stream<Arguments> failingVersionCalls() {
-        VersionCall add = LedraAPI::n_addCompatibleVersion;
-        VersionCall remove = LedraAPI::n_removeCompatibleVersion;
+    /** Version and data calls that fail, and whether each writes the component back. */
+    static Stream<Arguments> failingCalls() {
         return Stream.of(
-                Arguments.of("add a version present", add, true, "w1", ERR_EXISTS, false),
-                Arguments.of("add to an unknown component", add, false, "3.0", ERR_NOT_FOUND, false),
-                Arguments.of("add a null version", add, true, null, ERR_INVALID, false),
-                Arguments.of("remove a version absent", remove, true, "3.0", ERR_NOT_FOUND, true),
-                Arguments.of("remove from an unknown component", remove, false, "w1", ERR_NOT_FOUND, true),
-                Arguments.of("remove a null version", remove, true, null, ERR_INVALID, true));
+                Arguments.of("add a version present", (FailingCall) (api, c) -> api.n_addCompatibleVersion(c, "w1"),
+                        true, ERR_EXISTS, false),
+                Arguments.of("add to an unknown component",
+                        (FailingCall) (api, c) -> api.n_addCompatibleVersion(c, "3.0"), false, ERR_NOT_FOUND, false),
+                Arguments.of("add a null version", (FailingCall) (api, c) -> api.n_addCompatibleVersion(c, null),
+                        true, ERR_INVALID, false),
+                Arguments.of("remove a version absent",
+                        (FailingCall) (api, c) -> api.n_removeCompatibleVersion(c, "3.0"), true, ERR_NOT_FOUND, true),
+                Arguments.of("remove from an unknown component",
+                        (FailingCall) (api, c) -> api.n_removeCompatibleVersion(c, "w1"), false, ERR_NOT_FOUND, true),
+                Arguments.of("remove a null version",
+                        (FailingCall) (api, c) -> api.n_removeCompatibleVersion(c, null), true, ERR_INVALID, true),
+                Arguments.of("set data on an unknown component", (FailingCall) (api, c) -> api.n_setData(c, "k", "v"),
+                        false, ERR_NOT_FOUND, true),
+                Arguments.of("set data with a null key", (FailingCall) (api, c) -> api.n_setData(c, null, "v"),
+                        true, ERR_INVALID, true),
+                Arguments.of("remove an absent data key", (FailingCall) (api, c) -> api.n_setData(c, "absent", null),
+                        true, ERR_NOT_FOUND, true));
     }
 
     @ParameterizedTest(name = "{0}")
-    @MethodSource("failingVersionCalls")
-    void failingVersionCallsPassTheStatusBack(String name, VersionCall call, boolean register,
-            String version, int status, boolean writesBack) {
+    @MethodSource("failingCalls")
+    void failingCallsPassTheStatusBackAndChangeNothing(String name, FailingCall call, boolean register,
+            int status, boolean writesBack) {
         SoftwareProduct c = product("org.example.v");
         c.addBackwardCompatableVersion(vec("w1", "w2"));
         if (register) {
@@ -97,7 +109,7 @@ class VersionsAndDataTest extends RegistryTestBase {
         Vector<String> w = witness();
         c.addBackwardCompatableVersion(w);
 
-        assertEquals(status, call.call(api, c, version));
+        assertEquals(status, call.call(api, c));
 
         if (writesBack) {
             assertWrittenBack(c, w);
@@ -174,33 +186,6 @@ class VersionsAndDataTest extends RegistryTestBase {
         assertEquals("1", api.n_getData(c, "a"));
         assertEquals("2", api.n_getData(c, "b"));
         assertEquals(List.of(new KeyValuePair("a", "1"), new KeyValuePair("b", "2")), pairs(api.n_getDataPairs(c)));
-    }
-
-    static Stream<Arguments> failingDataCalls() {
-        return Stream.of(
-                Arguments.of("an unknown component", false, "k", "v", ERR_NOT_FOUND),
-                Arguments.of("a null key", true, null, "v", ERR_INVALID),
-                Arguments.of("removing an absent key", true, "absent", null, ERR_NOT_FOUND));
-    }
-
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("failingDataCalls")
-    void failingSetDataPassesTheStatusBackAndStillWritesBack(String name, boolean register, String key,
-            String value, int status) {
-        SoftwareProduct c = product("org.example.d");
-        c.addBackwardCompatableVersion(vec("w1", "w2"));
-        if (register) {
-            registered(api, c);
-        }
-        String before = Fixtures.dump(api);
-        Vector<String> w = witness();
-        c.addBackwardCompatableVersion(w);
-
-        assertEquals(status, api.n_setData(c, key, value));
-
-        assertWrittenBack(c, w);
-        assertEquals(List.of("w1", "w2"), c.getBackwardCompatableVersions());
-        assertEquals(before, Fixtures.dump(api), "a failed call changed the registry");
     }
 
     private static RegistryComponent withInstance(RegistryComponent c) {

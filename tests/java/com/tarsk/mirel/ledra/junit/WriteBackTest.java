@@ -1,13 +1,14 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.junit.Fixtures.OK;
-import static com.tarsk.mirel.ledra.junit.Fixtures.described;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrowsExactly;
 
+import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
@@ -68,8 +69,8 @@ class WriteBackTest extends RegistryTestBase {
 
     private Recording recording(String id) {
         Recording c = described(new Recording("uniq." + id), id);
-        c.addBackwardCompatableVersion(Fixtures.vec("0.9"));
-        c.setAppData(Fixtures.vec(new KeyValuePair("k", "v")));
+        c.addBackwardCompatableVersion(Components.vec("0.9"));
+        c.setAppData(Components.vec(new KeyValuePair("k", "v")));
         c.calls.clear();
         return c;
     }

@@ -1,6 +1,7 @@
 package com.tarsk.mirel.ledra.stress;
 
-import static com.tarsk.mirel.ledra.stress.Stress.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrowsExactly;
@@ -128,7 +129,7 @@ class MissingMembersTest {
             case "instance_no_version":
                 m.put("a child reference", () -> {
                     RegistryComponent c = component("org.example.a");
-                    c.setChildren(Stress.vec(new RegistryInstance("org.example.b", 1, "1.0")));
+                    c.setChildren(vec(new RegistryInstance("org.example.b", 1, "1.0")));
                     captureFails(NoSuchFieldException.class, c);
                 });
                 m.put("a parent reference", () -> {
@@ -148,7 +149,7 @@ class MissingMembersTest {
             case "pair_no_value":
                 m.put("a data pair", () -> {
                     RegistryComponent c = component("org.example.a");
-                    c.setAppData(Stress.vec(new KeyValuePair("k", "v")));
+                    c.setAppData(vec(new KeyValuePair("k", "v")));
                     captureFails(NoSuchFieldException.class, c);
                 });
                 m.put("a pair the write-back put there", () -> {

@@ -1,10 +1,10 @@
 package com.tarsk.mirel.ledra.stress;
 
-import static com.tarsk.mirel.ledra.stress.Stress.EXISTS;
-import static com.tarsk.mirel.ledra.stress.Stress.OK;
-import static com.tarsk.mirel.ledra.stress.Stress.describe;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.stress.Stress.pairs;
-import static com.tarsk.mirel.ledra.stress.Stress.vec;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -68,7 +68,7 @@ class SoakTest {
 
         List<RegistryComponent> residents = new ArrayList<>();
         for (int i = 0; i < RESIDENTS; i++) {
-            RegistryComponent r = describe(new SoftwareFeature("uniq.soak.resident" + i), "soak.resident" + i);
+            RegistryComponent r = described(new SoftwareFeature("uniq.soak.resident" + i), "soak.resident" + i);
             assertEquals(OK, api.n_register(r));
             residents.add(r);
         }
@@ -115,12 +115,12 @@ class SoakTest {
 
     /** About thirty calls that build up, read and take down one small tree. */
     private void round(int n, List<RegistryComponent> residents) {
-        SoftwareProduct p = describe(new SoftwareProduct("uniq.soak.p"), "soak.p");
+        SoftwareProduct p = described(new SoftwareProduct("uniq.soak.p"), "soak.p");
         p.setVersion("1." + (n % 7));
         p.addBackwardCompatableVersion(vec("0.9"));
         p.setAppData(pairs("round", Integer.toString(n)));
-        SoftwareFeature c1 = describe(new SoftwareFeature("uniq.soak.c1"), "soak.c1");
-        SoftwareElement c2 = describe(new SoftwareElement("uniq.soak.c2"), "soak.c2");
+        SoftwareFeature c1 = described(new SoftwareFeature("uniq.soak.c1"), "soak.c1");
+        SoftwareElement c2 = described(new SoftwareElement("uniq.soak.c2"), "soak.c2");
 
         assertEquals(OK, call("register", () -> api.n_register(p)));
         assertEquals(OK, call("register", () -> api.n_register(c1)));
@@ -129,7 +129,7 @@ class SoakTest {
 
         assertEquals(OK, call("addChildComponent", () -> api.n_addChildComponent(p, c1)));
         assertEquals(OK, call("addChildComponent", () -> api.n_addChildComponent(p, c2)));
-        assertEquals(EXISTS, call("addChildComponent", () -> api.n_addChildComponent(p, c2)));
+        assertEquals(ERR_EXISTS, call("addChildComponent", () -> api.n_addChildComponent(p, c2)));
         assertEquals(OK, call("addDependentComponent", () -> api.n_addDependentComponent(p, c1)));
         assertEquals(OK, call("addRequiredComponent", () -> api.n_addRequiredComponent(p, c2)));
 

@@ -14,27 +14,7 @@ import java.util.stream.Collectors;
 
 /** Small tools the stress checks share. */
 final class Stress {
-    static final int OK = 0;
-    static final int INVALID = -1;
-    static final int NOT_FOUND = -2;
-    static final int EXISTS = -3;
-
     private Stress() {}
-
-    /** A component of the given class with every descriptive field set from its id. */
-    static <C extends RegistryComponent> C describe(C c, String id) {
-        c.setID(id);
-        c.setVersion("1.0");
-        c.setVendor("vendor of " + id);
-        c.setDisplayName("Display " + id);
-        c.setLocation("/opt/" + id);
-        c.setUninstaller("/opt/" + id + "/uninstall");
-        return c;
-    }
-
-    static RegistryComponent plain(String id) {
-        return describe(new RegistryComponent("uniq." + id), id);
-    }
 
     /** A managed handle on a registered component: its identity only. */
     static RegistryComponent handle(String id, int instance) {
@@ -42,13 +22,6 @@ final class Stress {
         c.setID(id);
         c.setInstanceNumber(instance);
         return c;
-    }
-
-    @SafeVarargs
-    static <T> Vector<T> vec(T... items) {
-        Vector<T> v = new Vector<>(items.length);
-        for (T item : items) v.add(item);
-        return v;
     }
 
     static Vector<KeyValuePair> pairs(String... keysAndValues) {

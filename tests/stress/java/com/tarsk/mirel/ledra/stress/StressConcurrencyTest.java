@@ -1,9 +1,9 @@
 package com.tarsk.mirel.ledra.stress;
 
-import static com.tarsk.mirel.ledra.stress.Stress.EXISTS;
-import static com.tarsk.mirel.ledra.stress.Stress.NOT_FOUND;
-import static com.tarsk.mirel.ledra.stress.Stress.OK;
-import static com.tarsk.mirel.ledra.stress.Stress.describe;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.stress.Stress.handle;
 import static com.tarsk.mirel.ledra.stress.Stress.key;
 import static com.tarsk.mirel.ledra.stress.Stress.keys;
@@ -42,7 +42,7 @@ import org.junit.jupiter.api.io.TempDir;
  * end the registry must agree with every model, every link must be seen
  * from both ends, and no component record may be left unreleased.
  */
-class ConcurrencyTest {
+class StressConcurrencyTest {
     private static final int THREADS = 8;
     private static final int SHARED = 6;
 
@@ -56,7 +56,7 @@ class ConcurrencyTest {
     void eightThreadsOnOwnAndSharedComponentsLoseNothing() throws Exception {
         api.n_setAlternateRoot(root.toString());
         for (int i = 0; i < SHARED; i++) {
-            RegistryComponent s = describe(new SoftwareProduct("uniq.shared" + i), "shared" + i);
+            RegistryComponent s = described(new SoftwareProduct("uniq.shared" + i), "shared" + i);
             assertEquals(OK, api.n_register(s));
             shared.add(s);
         }
@@ -170,7 +170,7 @@ class ConcurrencyTest {
             RegistryComponent a = anyOwn();
             if (a == null || (choice == 0 && own.size() < 40)) {
                 // A component of its own; instance numbers come from the registry.
-                RegistryComponent c = describe(new SoftwareFeature("uniq.t" + index), "t" + index + ".c" + (serial++ % 8));
+                RegistryComponent c = described(new SoftwareFeature("uniq.t" + index), "t" + index + ".c" + (serial++ % 8));
                 assertEquals(OK, api.n_register(c));
                 assertTrue(c.getInstanceNumber() > 0);
                 assertEquals(null, own.put(key(c), c), "an instance number was handed out twice");
@@ -194,7 +194,7 @@ class ConcurrencyTest {
                     if (a == b) break;
                     if (isAncestor(key(b), key(a))) break;
                     boolean already = key(a).equals(parentOf.get(key(b)));
-                    assertEquals(already ? EXISTS : OK, api.n_addChildComponent(a, b));
+                    assertEquals(already ? ERR_EXISTS : OK, api.n_addChildComponent(a, b));
                     parentOf.put(key(b), key(a));
                     break;
                 case 3: {
@@ -202,7 +202,7 @@ class ConcurrencyTest {
                     if (p == null && a == b) break;
                     int status = api.n_removeChildComponent(own.get(p == null ? key(b) : p), a);
                     if (p == null) {
-                        assertEquals(NOT_FOUND, status, key(a) + " has no parent, yet removing it from one gave " + status);
+                        assertEquals(ERR_NOT_FOUND, status, key(a) + " has no parent, yet removing it from one gave " + status);
                     } else {
                         assertEquals(OK, status);
                         parentOf.remove(key(a));
@@ -211,7 +211,7 @@ class ConcurrencyTest {
                 }
                 case 4: {
                     boolean had = requiresShared.computeIfAbsent(key(a), k -> new TreeSet<>()).contains(s.getID());
-                    assertEquals(had ? EXISTS : OK, api.n_addRequiredComponent(a, s));
+                    assertEquals(had ? ERR_EXISTS : OK, api.n_addRequiredComponent(a, s));
                     requiresShared.get(key(a)).add(s.getID());
                     break;
                 }
@@ -238,7 +238,7 @@ class ConcurrencyTest {
                 case 7: {
                     String k = "t" + index + ".k" + random.nextInt(4);
                     int status = api.n_setData(s, k, null);
-                    assertEquals(dataOnShared.get(si).remove(k) != null ? OK : NOT_FOUND, status);
+                    assertEquals(dataOnShared.get(si).remove(k) != null ? OK : ERR_NOT_FOUND, status);
                     break;
                 }
                 case 8: {

@@ -1,12 +1,12 @@
 package com.tarsk.mirel.ledra.stress;
 
-import static com.tarsk.mirel.ledra.stress.Stress.INVALID;
-import static com.tarsk.mirel.ledra.stress.Stress.NOT_FOUND;
-import static com.tarsk.mirel.ledra.stress.Stress.OK;
-import static com.tarsk.mirel.ledra.stress.Stress.describe;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.stress.Stress.pairs;
-import static com.tarsk.mirel.ledra.stress.Stress.plain;
-import static com.tarsk.mirel.ledra.stress.Stress.vec;
+import static com.tarsk.mirel.ledra.testsupport.Components.plain;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
@@ -47,7 +47,7 @@ import org.junit.jupiter.api.io.TempDir;
  * position, huge strings and Vectors, odd UTF-16, extreme type codes and
  * Vectors that misbehave.
  */
-class BadInputTest {
+class StressBadInputTest {
     private static final int HUGE = 100_000;
     private static final String MIB16 = "x".repeat(16 << 20);
 
@@ -64,11 +64,11 @@ class BadInputTest {
 
         Fixture(LedraAPI api) {
             this.api = api;
-            held = describe(new SoftwareProduct("uniq.bad.held"), "bad.held");
+            held = described(new SoftwareProduct("uniq.bad.held"), "bad.held");
             held.addBackwardCompatableVersion(vec("w1", "w2"));
             held.setAppData(pairs("k", "v"));
             assertEquals(OK, api.n_register(held));
-            child = describe(new SoftwareFeature("uniq.bad.child"), "bad.child");
+            child = described(new SoftwareFeature("uniq.bad.child"), "bad.child");
             assertEquals(OK, api.n_register(child));
             assertEquals(OK, api.n_addChildComponent(held, child));
         }
@@ -234,11 +234,11 @@ class BadInputTest {
         List<Case> t = new ArrayList<>();
 
         // Nulls in the string positions and in every field of a component.
-        t.add(of("n_addCompatibleVersion(c, null)", f -> f.api.n_addCompatibleVersion(f.held, null), refused(INVALID)));
-        t.add(of("n_removeCompatibleVersion(c, null)", f -> f.api.n_removeCompatibleVersion(f.held, null), refused(INVALID)));
-        t.add(of("n_setData(c, null, v)", f -> f.api.n_setData(f.held, null, "v"), refused(INVALID)));
-        t.add(of("n_setData(c, null, null)", f -> f.api.n_setData(f.held, null, null), refused(INVALID)));
-        t.add(of("n_setData(c, absent, null)", f -> f.api.n_setData(f.held, "absent", null), refused(NOT_FOUND)));
+        t.add(of("n_addCompatibleVersion(c, null)", f -> f.api.n_addCompatibleVersion(f.held, null), refused(ERR_INVALID)));
+        t.add(of("n_removeCompatibleVersion(c, null)", f -> f.api.n_removeCompatibleVersion(f.held, null), refused(ERR_INVALID)));
+        t.add(of("n_setData(c, null, v)", f -> f.api.n_setData(f.held, null, "v"), refused(ERR_INVALID)));
+        t.add(of("n_setData(c, null, null)", f -> f.api.n_setData(f.held, null, null), refused(ERR_INVALID)));
+        t.add(of("n_setData(c, absent, null)", f -> f.api.n_setData(f.held, "absent", null), refused(ERR_NOT_FOUND)));
         t.add(of("n_setData(c, k, null) removes k", f -> f.api.n_setData(f.held, "k", null), works((f, r) -> {
             assertEquals(OK, r);
             assertNull(f.api.n_getData(f.held, "k"));
@@ -250,7 +250,7 @@ class BadInputTest {
             assertNull(((RegistryComponent) r).getID());
             assertEquals(2, f.api.n_getAll().length, "creating is not registering");
         })));
-        t.add(of("n_register with a null id", register(c -> c.setID(null)), refused(INVALID)));
+        t.add(of("n_register with a null id", register(c -> c.setID(null)), refused(ERR_INVALID)));
         t.add(of("n_register with every field null", f -> {
             RegistryComponent c = new RegistryComponent(null);
             c.setID("bad.bare");
@@ -283,7 +283,7 @@ class BadInputTest {
         t.add(of("n_register with nulls in a reference and a pair", register(c -> {
             c.setParent(new RegistryInstance(null, 0, null));
             c.setAppData(vec(new KeyValuePair(null, null)));
-        }), works((f, r) -> assertTrue((Integer) r == OK || (Integer) r == INVALID, "status " + r))));
+        }), works((f, r) -> assertTrue((Integer) r == OK || (Integer) r == ERR_INVALID, "status " + r))));
         t.add(of("n_get with every criterion null", f -> f.api.n_get(new RegistryQuery(null, 0, null, null, null)),
                 works((f, r) -> assertEquals("bad.held", ((RegistryComponent) r).getID(), "null matches anything"))));
 
