@@ -27,12 +27,6 @@ std::string describe(const Vesk_instance *i) {
   return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "NULL";
 }
 
-// A Vector holding `element` whose size() answers `reported`.
-jobject misreporting(jint reported, jobject element) {
-  jobjectArray items = env()->NewObjectArray(1, cls("java/lang/Object"), element);
-  return make("ledratest/MisreportingVector", "(I[Ljava/lang/Object;)V", reported, items);
-}
-
 // An element of the kind the named Vector field holds.
 jobject elementFor(const char *field) {
   if (std::strcmp(field, "backwardCompatable") == 0) return jstr("9.9");
@@ -192,7 +186,7 @@ TEST_F(Capture, NullAndEmptyVectorsFollowEachBuildersRule) {
     jobject value = c.shape == Null       ? nullptr
                     : c.shape == Empty    ? vec({})
                     : c.shape == OnlyNull ? vec({nullptr})
-                                          : misreporting(c.shape == Negative ? -1 : 0, elementFor(c.field));
+                                          : misreportingVector(c.shape == Negative ? -1 : 0, elementFor(c.field));
     setObj(comp, c.field, kVector, value);
     Vesk_component *r = getVeskComponent(e, comp);
     ASSERT_NE(r, nullptr);
@@ -257,9 +251,7 @@ TEST_F(Capture, VectorThatThrowsFailsTheCaptureWithItsOwnException) {
     SCOPED_TRACE(c.field);
     LocalFrame frame;
     vesk_double_reset();
-    jclass obj = cls("java/lang/Object");
-    jobjectArray items = e->NewObjectArray(1, obj, c.failSize ? jstr("1.0") : inst("a", 1, "v"));
-    jobject v = make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", c.failSize ? JNI_TRUE : JNI_FALSE, items);
+    jobject v = throwingVector(c.failSize, c.failSize ? jstr("1.0") : inst("a", 1, "v"));
     jobject comp = component({});
     setObj(comp, c.field, kVector, v);
     EXPECT_EQ(getVeskComponent(e, comp), nullptr);
@@ -304,7 +296,7 @@ TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
       LocalFrame frame;
       vesk_double_reset();
       jobject comp = component({});
-      setObj(comp, b.field, kVector, misreporting(reported, elementFor(b.field)));
+      setObj(comp, b.field, kVector, misreportingVector(reported, elementFor(b.field)));
       Vesk_list *l = b.build(e, comp, e->GetObjectClass(comp), b.field);
       ASSERT_FALSE(e->ExceptionCheck());
       if (b.emptyListExpected) {
@@ -325,8 +317,7 @@ TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
     LocalFrame frame;
     vesk_double_reset();
     jobject comp = component({});
-    jobjectArray items = e->NewObjectArray(1, cls("java/lang/Object"), elementFor(b.field));
-    setObj(comp, b.field, kVector, make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", JNI_TRUE, items));
+    setObj(comp, b.field, kVector, throwingVector(true, elementFor(b.field)));
     EXPECT_EQ(b.build(e, comp, e->GetObjectClass(comp), b.field), nullptr);
     auto t = takeException();
     ASSERT_TRUE(t.has_value()) << "a failed walk must leave its exception pending";
@@ -340,13 +331,11 @@ TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
   for (jint reported : {-1, 0}) {
     LocalFrame frame;
     vesk_double_reset();
-    EXPECT_EQ(getVeskComponentArray(e, misreporting(reported, component({}))), nullptr);
+    EXPECT_EQ(getVeskComponentArray(e, misreportingVector(reported, component({}))), nullptr);
     EXPECT_FALSE(e->ExceptionCheck());
     EXPECT_TRUE(calls("vesk_create_component").empty());
   }
-  jobjectArray items = e->NewObjectArray(1, cls("java/lang/Object"), component({}));
-  EXPECT_EQ(getVeskComponentArray(e, make("ledratest/ThrowingVector", "(Z[Ljava/lang/Object;)V", JNI_TRUE, items)),
-            nullptr);
+  EXPECT_EQ(getVeskComponentArray(e, throwingVector(true, component({}))), nullptr);
   auto t = takeException();
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->msg, std::optional<std::string>("size refused"));

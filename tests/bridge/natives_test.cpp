@@ -270,13 +270,9 @@ TEST_F(Natives, ComponentWhoseVectorsReportNoElementsReachesTheOperation) {
         },
         &seen);
     jobject a = recording("a.id", 1);
-    auto misreporting = [](jobject element) {
-      jobjectArray items = env()->NewObjectArray(1, cls("java/lang/Object"), element);
-      return make("ledratest/MisreportingVector", "(I[Ljava/lang/Object;)V", -1, items);
-    };
-    setObj(a, "children", "Ljava/util/Vector;", misreporting(inst("c", 1, "1")));
-    setObj(a, "appData", "Ljava/util/Vector;", misreporting(kvp("k", "v")));
-    setObj(a, "backwardCompatable", "Ljava/util/Vector;", misreporting(jstr("0.9")));
+    setObj(a, "children", "Ljava/util/Vector;", misreportingVector(-1, inst("c", 1, "1")));
+    setObj(a, "appData", "Ljava/util/Vector;", misreportingVector(-1, kvp("k", "v")));
+    setObj(a, "backwardCompatable", "Ljava/util/Vector;", misreportingVector(-1, jstr("0.9")));
     Outcome out = m.invoke(e, a, recording("b.id", 2), jstr("1.5"), jstr("val"));
     auto t = takeException();
     ASSERT_FALSE(t.has_value()) << t->cls;

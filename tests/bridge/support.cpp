@@ -254,6 +254,17 @@ jobject kvp(const char *key, const char *value) {
 
 jobject boxed(jint v) { return make("java/lang/Integer", "(I)V", v); }
 
+namespace {
+jobject oddVector(jint mode, jint reported, jobject element) {
+  jobjectArray items = env()->NewObjectArray(1, cls("java/lang/Object"), element);
+  return make("ledratest/OddVector", "(II[Ljava/lang/Object;)V", mode, reported, items);
+}
+}  // namespace
+
+jobject throwingVector(bool failSize, jobject element) { return oddVector(failSize ? 0 : 1, 0, element); }
+
+jobject misreportingVector(jint reported, jobject element) { return oddVector(2, reported, element); }
+
 std::string toString(jobject obj) {
   if (!obj) return "null";
   auto s = static_cast<jstring>(callObj(obj, "toString", "()Ljava/lang/String;"));

@@ -47,6 +47,9 @@ jobject vec(std::initializer_list<jobject> items);
 jobject inst(const char *id, jint n, const char *version);
 jobject kvp(const char *key, const char *value);
 jobject boxed(jint v);
+// Vectors that misbehave (ledratest.OddVector), each holding one element.
+jobject throwingVector(bool failSize, jobject element);  // else elementAt() throws
+jobject misreportingVector(jint reported, jobject element);
 std::string toString(jobject obj);  // "null" for null
 std::string className(jobject obj);
 jint vecSize(jobject v);
