@@ -1,5 +1,6 @@
 // Publication and capture against managed classes that lack a member the
-// bridge uses (the variant classes come first on this JVM's class path).
+// bridge uses (variant publication_gaps of tests/support/variants.txt takes
+// the place of the real classes on this JVM's class path).
 
 #include <cstdlib>
 #include <cstring>
@@ -43,19 +44,32 @@ TEST_F(Variant, TheVariantClassesAreTheOnesLoaded) {
   e->ExceptionClear();
 }
 
+// The fields a fill through the setters has set: the two before setVendor,
+// and none of those after it.
+void expectFilledUpToSetVendor(jobject obj) {
+  EXPECT_EQ(getStr(obj, "id"), std::optional<std::string>("id"));
+  EXPECT_EQ(getStr(obj, "version"), std::optional<std::string>("1.0"));
+  EXPECT_EQ(getStr(obj, "vendor"), std::nullopt);
+  EXPECT_EQ(getStr(obj, "displayName"), std::nullopt);
+  EXPECT_EQ(getStr(obj, "location"), std::nullopt);
+  EXPECT_EQ(getStr(obj, "uninstaller"), std::nullopt);
+  EXPECT_EQ(getInt(obj, "instance"), 0);
+}
+
 TEST_F(Variant, SelectedClassWithoutSetVendorStopsTheFillAfterIdAndVersion) {
   Vesk_component *r = fullRecord(0);
   jobject target = make("com/tarsk/mirel/ledra/SoftwareProduct", "(Ljava/lang/String;)V", jstr("t"));
   fillRegistryComponent(e, target, r);
   expectThrown("java.lang.NoSuchMethodException");
-  EXPECT_EQ(recorded(target), "setID=id\nsetVersion=1.0");
+  expectFilledUpToSetVendor(target);
+  EXPECT_EQ(getStr(target, "uniqueName"), std::optional<std::string>("t")) << "setUniqueName ran";
 
   // A new object gets the record's unique name through its constructor.
   jobject made = getRegistryComponent(e, r);
   expectThrown("java.lang.NoSuchMethodException");
   ASSERT_NE(made, nullptr) << "the partly filled object is still returned";
-  EXPECT_EQ(getStr(made, "ctorArg"), std::optional<std::string>("un"));
-  EXPECT_EQ(recorded(made), "setID=id\nsetVersion=1.0");
+  EXPECT_EQ(getStr(made, "uniqueName"), std::optional<std::string>("un"));
+  expectFilledUpToSetVendor(made);
   vesk_free_component(r);
   expectNoLeaks();
 }
