@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,35 @@ TEST_F(Double, HookSeesRecordsBeforeTheUpdate) {
   EXPECT_EQ(a->instance, 9);
   vesk_free_component(a);
   vesk_free_component(b);
+}
+
+// The scripted failures the bridge suites use: a refused add keeps nothing
+// and only the nth add is refused; an armed operation throws once, of the
+// asked type, after releasing what it was handed.
+TEST_F(Double, RefusedAddAndThrowingOperationsKeepNothing) {
+  vesk_double_refuse_add(2, -4);
+  Vesk_list *l = _vesk_list_create();
+  char *first = strdup("a"), *second = strdup("b"), *third = strdup("c");
+  EXPECT_EQ(l->add_element(l, first), 0);
+  EXPECT_EQ(l->add_element(l, second), -4);
+  EXPECT_EQ(l->add_element(l, third), 0);
+  EXPECT_EQ(vesk_double_list_size(l), 2u);
+  EXPECT_EQ(vesk_double_list_item(l, 1), third);
+  free(second);  // refused: still the caller's
+  Vesk_component *owner = vesk_create_component(nullptr);
+  owner->backward_compatible = l;
+  vesk_free_component(owner);
+
+  vesk_double_throw_in("vesk_set_data", 1);
+  Vesk_component *c = vesk_create_component(strdup("id"));
+  EXPECT_THROW(vesk_set_data(c, strdup("k"), strdup("v")), std::bad_alloc);
+  EXPECT_EQ(vesk_set_data(c, strdup("k"), strdup("v")), 0) << "armed for one call only";
+  vesk_double_throw_in("vesk_create_component", 0);
+  EXPECT_THROW(vesk_create_component(strdup("x")), std::runtime_error);
+  vesk_free_component(c);
+  EXPECT_EQ(vesk_double_live_records(), 0);
+  EXPECT_EQ(vesk_double_live_lists(), 0);
+  EXPECT_EQ(vesk_double_live_strings(), 0) << "a throwing operation kept a string it was handed";
 }
 
 }  // namespace
