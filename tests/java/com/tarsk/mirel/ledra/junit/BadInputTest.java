@@ -1,17 +1,16 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
-import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrowsExactly;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -19,6 +18,7 @@ import com.tarsk.mirel.ledra.RegistryInstance;
 import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareProduct;
 import com.tarsk.mirel.ledra.junit.Fixtures.Snapshot;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.List;
 import java.util.Vector;
 import java.util.function.Consumer;

@@ -1,23 +1,22 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
-import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.junit.Fixtures.element;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
-import static com.tarsk.mirel.ledra.testsupport.Components.plain;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
+import static com.tarsk.mirel.ledra.testsupport.Components.plain;
 import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryQuery;
@@ -25,6 +24,7 @@ import com.tarsk.mirel.ledra.SoftwareElement;
 import com.tarsk.mirel.ledra.SoftwareFeature;
 import com.tarsk.mirel.ledra.SoftwareProduct;
 import com.tarsk.mirel.ledra.junit.Fixtures.Snapshot;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.Arrays;
 import java.util.List;
 import java.util.function.UnaryOperator;

@@ -1,12 +1,11 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -14,6 +13,7 @@ import com.tarsk.mirel.ledra.RegistryInstance;
 import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareFeature;
 import com.tarsk.mirel.ledra.SoftwareProduct;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;

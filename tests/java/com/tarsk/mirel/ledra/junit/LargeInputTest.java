@@ -1,19 +1,19 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
 import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareProduct;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Vector;

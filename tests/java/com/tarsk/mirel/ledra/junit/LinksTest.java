@@ -1,9 +1,5 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.element;
@@ -12,13 +8,16 @@ import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.ref;
 import static com.tarsk.mirel.ledra.junit.Fixtures.refs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
-import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static com.tarsk.mirel.ledra.junit.Fixtures.witness;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
@@ -26,6 +25,7 @@ import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareFeature;
 import com.tarsk.mirel.ledra.SoftwareProduct;
 import com.tarsk.mirel.ledra.junit.Fixtures.Snapshot;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.List;
 import java.util.Vector;
 import java.util.function.Function;

@@ -1,28 +1,28 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
-import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertNotWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertSameDescription;
 import static com.tarsk.mirel.ledra.junit.Fixtures.assertWrittenBack;
 import static com.tarsk.mirel.ledra.junit.Fixtures.pairs;
 import static com.tarsk.mirel.ledra.junit.Fixtures.product;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
-import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static com.tarsk.mirel.ledra.junit.Fixtures.witness;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
+import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareProduct;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.List;
 import java.util.Vector;
 import java.util.stream.Stream;

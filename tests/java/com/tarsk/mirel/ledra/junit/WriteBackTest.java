@@ -1,14 +1,13 @@
 package com.tarsk.mirel.ledra.junit;
 
-import static com.tarsk.mirel.ledra.testsupport.Components.OK;
-import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static com.tarsk.mirel.ledra.junit.Fixtures.feature;
 import static com.tarsk.mirel.ledra.junit.Fixtures.registered;
+import static com.tarsk.mirel.ledra.testsupport.Components.OK;
+import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrowsExactly;
 
-import com.tarsk.mirel.ledra.testsupport.Components;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
@@ -16,6 +15,7 @@ import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareElement;
 import com.tarsk.mirel.ledra.SoftwareFeature;
 import com.tarsk.mirel.ledra.SoftwareProduct;
+import com.tarsk.mirel.ledra.testsupport.Components;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Vector;

@@ -1,9 +1,9 @@
 package com.tarsk.mirel.ledra.stress;
 
+import static com.tarsk.mirel.ledra.stress.Stress.pairs;
 import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
 import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.testsupport.Components.described;
-import static com.tarsk.mirel.ledra.stress.Stress.pairs;
 import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;

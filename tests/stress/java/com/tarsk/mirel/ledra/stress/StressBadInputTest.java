@@ -1,10 +1,10 @@
 package com.tarsk.mirel.ledra.stress;
 
+import static com.tarsk.mirel.ledra.stress.Stress.pairs;
 import static com.tarsk.mirel.ledra.testsupport.Components.ERR_INVALID;
 import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
 import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.testsupport.Components.described;
-import static com.tarsk.mirel.ledra.stress.Stress.pairs;
 import static com.tarsk.mirel.ledra.testsupport.Components.plain;
 import static com.tarsk.mirel.ledra.testsupport.Components.vec;
 import static org.junit.jupiter.api.Assertions.assertEquals;

@@ -1,12 +1,12 @@
 package com.tarsk.mirel.ledra.stress;
 
+import static com.tarsk.mirel.ledra.stress.Stress.handle;
+import static com.tarsk.mirel.ledra.stress.Stress.key;
+import static com.tarsk.mirel.ledra.stress.Stress.keys;
 import static com.tarsk.mirel.ledra.testsupport.Components.ERR_EXISTS;
 import static com.tarsk.mirel.ledra.testsupport.Components.ERR_NOT_FOUND;
 import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.testsupport.Components.described;
-import static com.tarsk.mirel.ledra.stress.Stress.handle;
-import static com.tarsk.mirel.ledra.stress.Stress.key;
-import static com.tarsk.mirel.ledra.stress.Stress.keys;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
