@@ -176,7 +176,7 @@ TEST_F(MissingMember, CaptureStopsAtTheFirstFaultAndLeavesNothingAlive) {
       {"component_no_uninstaller", "NoUninstaller", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"component_no_instance", "NoInstance", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"component_instance_not_int", "LongInstance", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
-      {"component_componenttype_not_int", "NoComponentType", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
+      {"component_no_componenttype", "NoComponentType", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"component_no_parent", "NoParent", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"component_parent_not_instance", "ObjectParent", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 0},
       {"component_no_children", "NoChildren", [] { return filledComponent(false); }, "java.lang.NoSuchFieldException", named, nullptr, 3},
