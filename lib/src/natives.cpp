@@ -2,7 +2,8 @@
 // arguments (components or query first, then strings), calls exactly one
 // registry operation, writes back or publishes, and releases what it
 // captured. A null or failed capture ends the method before the registry is
-// called; an exception raised on the way stays pending for the caller.
+// called; an exception raised on the way stays pending for the caller. Every
+// body runs inside guarded(), so no C++ exception reaches the JVM.
 #include "com_tarsk_mirel_ledra_LedraAPI.h"
 #include "boundary.h"
 #include "jni_support.h"
