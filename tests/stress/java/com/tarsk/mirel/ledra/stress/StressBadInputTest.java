@@ -146,17 +146,19 @@ class StressBadInputTest {
         }
     }
 
-    /** A Vector that claims more elements than it holds. */
-    static final class OverstatedVector<T> extends Vector<T> {
+    /** A Vector whose size() reports a fixed count, more or fewer than it holds. */
+    static final class MisstatedVector<T> extends Vector<T> {
         private static final long serialVersionUID = 1L;
+        private final int reported;
 
-        OverstatedVector(List<T> items) {
+        MisstatedVector(List<T> items, int reported) {
             super(items);
+            this.reported = reported;
         }
 
         @Override
         public synchronized int size() {
-            return super.size() + 1;
+            return reported;
         }
     }
 
@@ -335,7 +337,23 @@ class StressBadInputTest {
         t.add(of("a Vector whose elementAt throws",
                 register(c -> c.setChildren(new ThrowingVector<>(refs(10)))), raises(IllegalStateException.class)));
         t.add(of("a Vector that overstates its size",
-                register(c -> c.setAppData(new OverstatedVector<>(manyPairs(10)))), raises(ArrayIndexOutOfBoundsException.class)));
+                register(c -> c.setAppData(new MisstatedVector<>(manyPairs(10), 11))),
+                raises(ArrayIndexOutOfBoundsException.class)));
+        // One that reports no elements (a negative count included) is taken
+        // at its word: the component is registered without them.
+        t.add(of("Vectors that report a negative size",
+                register(c -> {
+                    c.setChildren(new MisstatedVector<>(refs(3), -1));
+                    c.setAppData(new MisstatedVector<>(manyPairs(3), -5));
+                    c.addBackwardCompatableVersion(new MisstatedVector<>(strings(3), Integer.MIN_VALUE));
+                }),
+                works((f, r) -> {
+                    assertEquals(OK, r);
+                    RegistryComponent c = found(f, "bad.new");
+                    assertEquals(List.of(), c.getChildren());
+                    assertEquals(List.of(), c.getAppData());
+                    assertEquals(List.of(), c.getBackwardCompatableVersions());
+                })));
         t.add(of("a versions Vector whose elementAt throws",
                 register(c -> c.addBackwardCompatableVersion(new ThrowingVector<>(strings(10)))),
                 raises(IllegalStateException.class)));
