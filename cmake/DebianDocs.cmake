@@ -1,6 +1,7 @@
 # Run by CPack once a generator has staged the installed files: for Debian
 # packages, adds /usr/share/doc/<package>/copyright and changelog.Debian.gz
-# to each component's tree, as Debian policy asks of every package.
+# to each component's tree and compresses the man pages, as Debian policy
+# asks of every package.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -24,4 +25,10 @@ foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
   execute_process(COMMAND ${_gzip} -9nf "${_doc}/changelog.Debian" COMMAND_ERROR_IS_FATAL ANY)
   file(CHMOD "${_doc}/copyright" "${_doc}/changelog.Debian.gz"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+  file(GLOB_RECURSE _pages "${_tree}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/*")
+  list(FILTER _pages INCLUDE REGEX "\\.[1-9]$")
+  foreach(_page IN LISTS _pages)
+    execute_process(COMMAND ${_gzip} -9nf "${_page}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 endforeach()

@@ -69,6 +69,9 @@ elseif(STEP STREQUAL "pkgconfig")
   expect_loaded_from_prefix("${_out}")
 
 elseif(STEP STREQUAL "browser")
+  if(NOT EXISTS "${PREFIX}/bin/ledra-browser")
+    message(FATAL_ERROR "${PREFIX}/bin/ledra-browser is not installed: the browser component installs it")
+  endif()
   ledra_run(_out "the installed launcher" COMMAND "${PREFIX}/bin/ledra-browser" --version)
   ledra_expect("${_out}" "(^|[^0-9.])${VERSION}([^0-9.]|$)" "ledra-browser --version")
 
