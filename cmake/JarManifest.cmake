@@ -21,3 +21,11 @@ Automatic-Module-Name: ${ARG_MODULE}
 ${_class_path}")
   set(${out_var} "${_file}" PARENT_SCOPE)
 endfunction()
+
+# ledra_jar_manifest_dependency(<jar target> <manifest>): rebuilds the jar
+# when its manifest changes (a new project version), which add_jar alone
+# does not. Call it in the directory of the add_jar.
+function(ledra_jar_manifest_dependency target manifest)
+  get_target_property(_jar ${target} JAR_FILE)
+  add_custom_command(OUTPUT ${_jar} APPEND DEPENDS ${manifest})
+endfunction()
