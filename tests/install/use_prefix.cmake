@@ -18,6 +18,18 @@ endfunction()
 if(STEP STREQUAL "java")
   string(REPLACE "|" ";" _jvm_options "${JVM_OPTIONS}")
   set(_cp "${PREFIX}/${JAVADIR}/ledra.jar")
+  # The versioned jar with the unversioned link to it, and what its manifest says.
+  file(READ_SYMLINK "${_cp}" _target)
+  if(NOT _target STREQUAL "ledra-${VERSION}.jar")
+    message(FATAL_ERROR "${_cp} should link to ledra-${VERSION}.jar, links to '${_target}'")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT "${PREFIX}/${JAVADIR}/ledra-${VERSION}.jar" DESTINATION "${WORK}/jar"
+    PATTERNS META-INF/MANIFEST.MF)
+  file(READ "${WORK}/jar/META-INF/MANIFEST.MF" _manifest)
+  foreach(_line IN ITEMS "Implementation-Title: [^\r\n]+" "Implementation-Version: ${VERSION}\r?\n"
+                         "Automatic-Module-Name: com\\.tarsk\\.mirel\\.ledra\r?\n")
+    ledra_expect("${_manifest}" "${_line}" "the manifest of ledra-${VERSION}.jar")
+  endforeach()
   ledra_run(_out "compile an outside Java program against ${_cp}"
     COMMAND ${JAVAC} --release 17 -Xlint:all -Werror -cp "${_cp}" -d "${WORK}/classes"
             "${SOURCE}/java/OutsideApp.java")
