@@ -21,14 +21,15 @@ import java.util.Vector;
  * up, what maintenance changes and what an uninstaller removes.
  *
  * <pre>
- * java -Djava.library.path=DIRS -cp ledra.jar:ledra-example.jar RegistryExample [--keep] ROOT
+ * java -Djava.library.path=DIR -cp ledra.jar:ledra-example.jar RegistryExample [--keep] ROOT
  * </pre>
  *
- * DIRS must name the directories holding libLedraWrapper.so and the registry
- * library libvesk.so.1 (LD_LIBRARY_PATH too, so the bridge finds the
- * registry). ROOT is the directory the registry keeps its data under; the
- * example works only on a registry that is empty when it starts, so it never
- * touches components it did not register itself.
+ * DIR is the directory holding libLedraWrapper.so, which finds the registry
+ * library libvesk.so.1 by itself. ROOT is the directory the registry keeps
+ * its data under; the example works only on a registry that is empty when it
+ * starts, so it never touches components it did not register itself, and it
+ * unregisters what it registered even when a step fails, so that the next
+ * run starts from an empty registry again.
  *
  * <p>Exit status: 0 when every step did what it should, 1 when the registry
  * answered something unexpected (the message says which step), 2 for bad
@@ -62,6 +63,8 @@ public final class RegistryExample {
 
     private final LedraAPI registry;
     private int stepNumber;
+    /** What this run registered and has not unregistered yet, in order. */
+    private final List<RegistryComponent> registered = new ArrayList<>();
 
     private RegistryExample(LedraAPI registry) {
         this.registry = registry;
@@ -107,8 +110,8 @@ public final class RegistryExample {
             api = new LedraAPI();
         } catch (UnsatisfiedLinkError e) {
             System.err.println("RegistryExample: cannot load the registry bridge: " + e.getMessage());
-            System.err.println("Give the directories of libLedraWrapper.so and libvesk.so.1 in"
-                    + " -Djava.library.path and LD_LIBRARY_PATH.");
+            System.err.println("Give the directory of libLedraWrapper.so in -Djava.library.path"
+                    + " (an installed bridge finds libvesk.so.1 by itself).");
             System.exit(1);
             return;
         }
@@ -133,6 +136,20 @@ public final class RegistryExample {
     }
 
     private void run(Path root, boolean keep) {
+        boolean finished = false;
+        try {
+            runSteps(root, keep);
+            finished = true;
+        } finally {
+            // After a failed step (or an unexpected exception) nothing this
+            // run registered stays behind, --keep or not.
+            if (!finished) {
+                removeLeftovers();
+            }
+        }
+    }
+
+    private void runSteps(Path root, boolean keep) {
         step("Open the registry under " + root);
         try {
             Files.createDirectories(root);
@@ -187,11 +204,16 @@ public final class RegistryExample {
         SoftwareElement english = dictionaries.get(0);
         SoftwareElement german = dictionaries.get(1);
         SoftwareElement french = dictionaries.get(2);
-        expect(english.getInstanceNumber() == 1 && german.getInstanceNumber() == 2
-                        && french.getInstanceNumber() == 3,
-                "the dictionaries were numbered " + english.getInstanceNumber() + ", "
+        // The numbers are the registry's to choose (a registry that was
+        // used before may not start again at 1): what holds is that each
+        // copy got a number of its own, in the order they were registered.
+        expect(english.getInstanceNumber() < german.getInstanceNumber()
+                        && german.getInstanceNumber() < french.getInstanceNumber(),
+                "the dictionaries were given instance numbers " + english.getInstanceNumber() + ", "
                         + german.getInstanceNumber() + ", " + french.getInstanceNumber()
-                        + " instead of 1, 2, 3");
+                        + ": expected three different numbers, increasing in the order of registration");
+        say("the three dictionaries are instances " + english.getInstanceNumber() + ", "
+                + german.getInstanceNumber() + " and " + french.getInstanceNumber() + " of " + DICTIONARY_ID);
 
         step("Install: link the components");
         // Links name registered components, so they are made only after
@@ -252,10 +274,11 @@ public final class RegistryExample {
         RegistryComponent found = find(new RegistryQuery(PRODUCT_ID), "the product by identifier");
         printDetails(found);
         find(RegistryQuery.byUniqueName("example-notepad-spellcheck"), "the spell checker by unique name");
-        RegistryComponent foundGerman = find(new RegistryQuery(DICTIONARY_ID, 2, null, null, null),
-                "instance 2 of the dictionary");
+        int germanInstance = german.getInstanceNumber();
+        RegistryComponent foundGerman = find(new RegistryQuery(DICTIONARY_ID, germanInstance, null, null, null),
+                "instance " + germanInstance + " of the dictionary");
         expect(foundGerman.getDisplayName().equals("German dictionary"),
-                "instance 2 of the dictionary is " + foundGerman.getDisplayName());
+                "instance " + germanInstance + " of the dictionary is " + foundGerman.getDisplayName());
         // Finding nothing is an answer, not an error: n_get returns null.
         RegistryComponent none = registry.n_get(new RegistryQuery(PRODUCT_ID, 0, "9.9", null, null));
         expect(none == null, "a query for version 9.9 found " + none);
@@ -336,8 +359,7 @@ public final class RegistryExample {
                         && unlinked.getDependentComponents().isEmpty(),
                 "the French dictionary still has links: " + unlinked);
         say(ref(french) + " has no parent and no links left");
-        check(registry.n_unregister(french), "unregistering the French dictionary");
-        say("unregistered " + ref(french));
+        unregister(french);
         sayLinks(spell, "children now", registry.n_getChildComponents(spell));
         sayLinks(runtime, "required by now", registry.n_getDependentComponents(runtime));
 
@@ -363,8 +385,7 @@ public final class RegistryExample {
         List<RegistryComponent> order = List.of(binaries, help, english, german, editor, spell,
                 product, runtime);
         for (RegistryComponent c : order) {
-            check(registry.n_unregister(c), "unregistering " + ref(c));
-            say("unregistered " + ref(c));
+            unregister(c);
         }
         List<RegistryComponent> remaining = all();
         expect(remaining.isEmpty(), remaining.size() + " components are still registered");
@@ -414,7 +435,33 @@ public final class RegistryExample {
         c.setInstanceNumber(0);
         check(registry.n_register(c), "registering " + c.getID());
         expect(c.getInstanceNumber() > 0, "the registry gave " + c.getID() + " no instance number");
+        registered.add(c);
         say("registered " + line(c));
+    }
+
+    private void unregister(RegistryComponent c) {
+        check(registry.n_unregister(c), "unregistering " + ref(c));
+        registered.remove(c);
+        say("unregistered " + ref(c));
+    }
+
+    /**
+     * Unregisters what this run registered and still holds, newest first so
+     * that children go before their parents. Problems are reported, not
+     * thrown: the failure that got here is the one to tell.
+     */
+    private void removeLeftovers() {
+        for (int i = registered.size() - 1; i >= 0; i--) {
+            RegistryComponent c = registered.get(i);
+            int status = registry.n_unregister(c);
+            if (status == OK) {
+                System.err.println("RegistryExample: cleanup: unregistered " + ref(c));
+            } else {
+                System.err.println("RegistryExample: cleanup: could not unregister " + ref(c)
+                        + ": the registry returned status " + status + " (" + statusMeaning(status) + ")");
+            }
+        }
+        registered.clear();
     }
 
     private void addChild(RegistryComponent parent, RegistryComponent child) {

@@ -24,75 +24,224 @@ public class LedraAPI {
         System.loadLibrary("LedraWrapper");
     }
 
-    /** Sets the registry root the registry library works under; null for the default. */
+    /**
+     * Sets the registry root the registry library works under, for every
+     * later call in this process.
+     *
+     * @param root the directory the registry keeps its data under, or null
+     *             for the machine's own registry under {@code /}
+     */
     public native void n_setAlternateRoot(String root);
 
-    /** Registers a component; written back. @return the registry's status */
+    /**
+     * Registers a component. The registry's view is written back into the
+     * argument: an instance number of 0 asks for the next free one, which
+     * the component then carries.
+     *
+     * @param component the component to register
+     * @return the registry's status: 0 for success
+     */
     public native int n_register(RegistryComponent component);
 
-    /** Unregisters a component; the argument is not changed. @return the registry's status */
+    /**
+     * Unregisters a component, named by its identifier and instance number.
+     * The registry drops every link to it; the argument is not changed.
+     *
+     * @param component the component to unregister
+     * @return the registry's status: 0 for success
+     */
     public native int n_unregister(RegistryComponent component);
 
-    /** Compares two components as the registry sees them. @return the registry's answer */
+    /**
+     * Compares two components as the registry sees them (identity and
+     * version). Neither argument is changed.
+     *
+     * @param a the first component
+     * @param b the second component
+     * @return the registry's answer: 1 when they are the same component, 0
+     *         when they are not, a negative status on failure
+     */
     public native int n_componentsEqual(RegistryComponent a, RegistryComponent b);
 
-    /** Sets a component's parent; written back. */
+    /**
+     * Sets a component's parent, the same link as
+     * {@link #n_addChildComponent} made from the child's end; written back.
+     *
+     * @param component the child
+     * @param parent    the new parent
+     */
     public native void n_setParent(RegistryComponent component, RegistryComponent parent);
 
-    /** Links a child; written back. @return the registry's status */
+    /**
+     * Links a child component to a component; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the component that becomes the parent
+     * @param child     the component that becomes a child
+     * @return the registry's status: 0 for success
+     */
     public native int n_addChildComponent(RegistryComponent component, RegistryComponent child);
 
-    /** Unlinks a child; written back. @return the registry's status */
+    /**
+     * Removes a child link; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the parent
+     * @param child     the child to unlink
+     * @return the registry's status: 0 for success
+     */
     public native int n_removeChildComponent(RegistryComponent component, RegistryComponent child);
 
-    /** Links a dependent component; written back. @return the registry's status */
+    /**
+     * Records that another component depends on a component; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the component depended on
+     * @param dependent the component that depends on it
+     * @return the registry's status: 0 for success
+     */
     public native int n_addDependentComponent(RegistryComponent component, RegistryComponent dependent);
 
-    /** Unlinks a dependent component; written back. @return the registry's status */
+    /**
+     * Removes a dependent link; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the component depended on
+     * @param dependent the dependent to unlink
+     * @return the registry's status: 0 for success
+     */
     public native int n_removeDependentComponent(RegistryComponent component, RegistryComponent dependent);
 
-    /** Links a required component; written back. @return the registry's status */
+    /**
+     * Records that a component requires another one; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the component that requires
+     * @param required  the component it requires
+     * @return the registry's status: 0 for success
+     */
     public native int n_addRequiredComponent(RegistryComponent component, RegistryComponent required);
 
-    /** Unlinks a required component; written back. @return the registry's status */
+    /**
+     * Removes a required link; the registry keeps both ends of the link and writes its view
+     * back into the first argument only.
+     *
+     * @param component the component that requires
+     * @param required  the required component to unlink
+     * @return the registry's status: 0 for success
+     */
     public native int n_removeRequiredComponent(RegistryComponent component, RegistryComponent required);
 
-    /** Records a backward-compatible version; the argument is not changed. @return the registry's status */
+    /**
+     * Records a version the component is backward compatible with; the
+     * argument is not changed.
+     *
+     * @param component the component
+     * @param version   the compatible version
+     * @return the registry's status: 0 for success
+     */
     public native int n_addCompatibleVersion(RegistryComponent component, String version);
 
-    /** Removes a backward-compatible version; written back. @return the registry's status */
+    /**
+     * Removes a version the component is backward compatible with; written
+     * back.
+     *
+     * @param component the component
+     * @param version   the version to remove
+     * @return the registry's status: 0 for success
+     */
     public native int n_removeCompatibleVersion(RegistryComponent component, String version);
 
-    /** Sets one application data value; written back. @return the registry's status */
+    /**
+     * Sets one application data value; written back.
+     *
+     * @param component the component
+     * @param key       the key
+     * @param value     the value, or null to remove the key
+     * @return the registry's status: 0 for success
+     */
     public native int n_setData(RegistryComponent component, String key, String value);
 
-    /** @return the value stored under the key, or null when there is none */
+    /**
+     * Reads one application data value.
+     *
+     * @param component the component
+     * @param key       the key
+     * @return the value stored under the key, or null when there is none
+     */
     public native String n_getData(RegistryComponent component, String key);
 
-    /** @return a new component record for the identifier, not yet registered */
+    /**
+     * Asks the registry for a blank record of a component.
+     *
+     * @param id the component identifier
+     * @return a new component record for the identifier, not yet registered,
+     *         or null when the registry makes none
+     */
     public native RegistryComponent n_createComponent(String id);
 
-    /** @return the first registered component matching the query, or null */
+    /**
+     * Looks a component up.
+     *
+     * @param query the criteria the component must match
+     * @return the first registered component matching the query, or null
+     *         when none does
+     */
     public native RegistryComponent n_get(RegistryQuery query);
 
-    /** @return every registered component, or null when the registry gives no answer */
+    /**
+     * Lists the registry.
+     *
+     * @return every registered component, or null when the registry gives
+     *         no answer
+     */
     public native RegistryComponent[] n_getAll();
 
-    /** @return the component's children, or null */
+    /**
+     * Follows one kind of link from a component.
+     *
+     * @param component the component
+     * @return the component's children, as the registry records them now, or null
+     */
     public native RegistryComponent[] n_getChildComponents(RegistryComponent component);
 
-    /** @return the components that depend on this one, or null */
+    /**
+     * Follows one kind of link from a component.
+     *
+     * @param component the component
+     * @return the components that depend on this one, as the registry records them now, or null
+     */
     public native RegistryComponent[] n_getDependentComponents(RegistryComponent component);
 
-    /** @return the components that this one requires, or null */
+    /**
+     * Follows one kind of link from a component.
+     *
+     * @param component the component
+     * @return the components that this one requires, as the registry records them now, or null
+     */
     public native RegistryComponent[] n_getRequiredComponents(RegistryComponent component);
 
-    /** @return the component's parent, or null */
+    /**
+     * Looks up a component's parent.
+     *
+     * @param component the component
+     * @return the component's parent, or null when it has none
+     */
     public native RegistryComponent n_getParent(RegistryComponent component);
 
-    /** @return the backward-compatible versions, or null */
+    /**
+     * Reads the versions a component is backward compatible with.
+     *
+     * @param component the component
+     * @return the backward-compatible versions, or null
+     */
     public native Vector<String> n_getCompatibleVersions(RegistryComponent component);
 
-    /** @return the application data pairs, or null */
+    /**
+     * Reads all of a component's application data.
+     *
+     * @param component the component
+     * @return the application data pairs in the registry's order, or null
+     */
     public native Vector<KeyValuePair> n_getDataPairs(RegistryComponent component);
 }

@@ -22,20 +22,35 @@ public class RegistryComponent {
     /** Type code given to a plain component; any code other than 0, 1 and 2 means the same. */
     public static final int COMPONENT = 3;
 
+    /** The component identifier, such as {@code com.example.product}. */
     protected String id;
+    /** The version of this instance. */
     protected String version;
+    /** Who made the component. */
     protected String vendor;
+    /** A name unique to this component, apart from its identifier. */
     protected String uniqueName;
+    /** The name shown to people (English). */
     protected String displayName;
+    /** Where the component is installed. */
     protected String location;
+    /** The command that removes the component. */
     protected String uninstaller;
+    /** The instance number; 0 until the registry assigns one. */
     protected int instance;
+    /** The type code: {@link #PRODUCT}, {@link #FEATURE}, {@link #ELEMENT} or another. */
     protected int componentType = COMPONENT;
+    /** Reference to the parent component, or null. */
     protected RegistryInstance parent;
+    /** Versions this component is backward compatible with. */
     protected Vector<String> backwardCompatable = new Vector<>();
+    /** References to the components this one requires. */
     protected Vector<RegistryInstance> required = new Vector<>();
+    /** References to the components that depend on this one. */
     protected Vector<RegistryInstance> dependent = new Vector<>();
+    /** References to the child components. */
     protected Vector<RegistryInstance> children = new Vector<>();
+    /** Application data, in the registry's order. */
     protected Vector<KeyValuePair> appData = new Vector<>();
 
     /**

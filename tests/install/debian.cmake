@@ -1,0 +1,195 @@
+# The Debian packages and the archive, made by CPack from a build configured
+# as a Debian package build is (--prefix /usr, no tests), checked without
+# installing anything on this machine.
+#   cmake -DSTEP=build -DSOURCE_DIR=<src> -DWORK=<dir> -DGENERATOR=<gen> -DVERSION=<v> -P debian.cmake
+#   cmake -DSTEP=contents|lintian|unpacked|browser -DWORK=<dir> -DVERSION=<v>
+#         -DJAVA=<java> -DJVM_OPTIONS=<a|b|...> -P debian.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
+set(_build "${WORK}/build")
+# The browser's package is checked on its own (STEP browser), so that every
+# other check stands without it.
+set(_packages libledrawrapper libledrawrapper-dev libledrawrapper-doc libvesk-standin)
+set(_browser_package ledra-browser)
+set(_unpacked "${WORK}/unpacked")
+
+function(deb_of package out_var)
+  file(GLOB _deb "${_build}/${package}_${VERSION}-*.deb")
+  list(LENGTH _deb _n)
+  if(NOT _n EQUAL 1)
+    message(FATAL_ERROR "expected one package ${package}_${VERSION}-*.deb in ${_build}, found ${_n}")
+  endif()
+  set(${out_var} "${_deb}" PARENT_SCOPE)
+endfunction()
+
+if(STEP STREQUAL "build")
+  file(REMOVE_RECURSE "${WORK}")
+  include(ProcessorCount)
+  ProcessorCount(_jobs)
+  if(_jobs GREATER 4 OR _jobs EQUAL 0)
+    set(_jobs 4)
+  endif()
+  ledra_run(_out "configure the package build"
+    COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${_build}" -G "${GENERATOR}"
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DLEDRA_BUILD_TESTS=OFF)
+  ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${_build}" --parallel ${_jobs})
+  ledra_run(_out "cpack -G DEB" COMMAND cpack -G DEB WORKING_DIRECTORY "${_build}")
+  ledra_run(_out "cpack -G TGZ" COMMAND cpack -G TGZ WORKING_DIRECTORY "${_build}")
+  foreach(_package IN LISTS _packages)
+    deb_of(${_package} _deb)
+  endforeach()
+
+elseif(STEP STREQUAL "contents")
+  # What each package must hold, as dpkg-deb lists it.
+  execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
+    OUTPUT_VARIABLE _multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(_lib "./usr/lib/${_multiarch}")
+  set(_expect_libledrawrapper
+    "${_lib}/jni/libLedraWrapper.so" "./usr/share/java/ledra-${VERSION}.jar"
+    "./usr/share/java/ledra.jar -> ledra-${VERSION}.jar")
+  set(_expect_libledrawrapper-dev
+    "./usr/include/ledra/LedraWrapper.h" "./usr/include/ledra/vesk.h"
+    "${_lib}/cmake/LedraWrapper/LedraWrapperConfig.cmake"
+    "${_lib}/cmake/LedraWrapper/LedraWrapperTargets.cmake" "${_lib}/pkgconfig/ledrawrapper.pc")
+  set(_expect_libledrawrapper-doc
+    "./usr/share/doc/ledra/api/index.html"
+    "./usr/share/doc/ledra/api/com/tarsk/mirel/ledra/LedraAPI.html"
+    "./usr/share/doc/ledra/examples/RegistryExample.java"
+    "./usr/share/doc/ledra/examples/ledra-example.jar")
+  set(_expect_libvesk-standin
+    "${_lib}/libvesk.so.1" "${_lib}/libvesk.so -> libvesk.so.1" "./usr/include/ledra/vesk_standin.h"
+    "${_lib}/cmake/LedraWrapper/LedraWrapperStandinTargets.cmake")
+  set(_missing "")
+  foreach(_package IN LISTS _packages)
+    deb_of(${_package} _deb)
+    ledra_run(_list "dpkg-deb -c ${_package}" COMMAND dpkg-deb -c "${_deb}")
+    foreach(_path IN LISTS _expect_${_package}
+                  ITEMS "./usr/share/doc/${_package}/copyright"
+                        "./usr/share/doc/${_package}/changelog.Debian.gz")
+      string(FIND "${_list}" " ${_path}\n" _at)
+      if(_at EQUAL -1)
+        list(APPEND _missing "${_package}: ${_path}")
+      endif()
+    endforeach()
+    # The registry library may be the platform's: nothing hard-depends on
+    # the stand-in.
+    ledra_run(_depends "dpkg-deb -f ${_package} Depends" COMMAND dpkg-deb -f "${_deb}" Depends)
+    if(_depends MATCHES "libvesk-standin")
+      list(APPEND _missing "${_package}: Depends on libvesk-standin")
+    endif()
+    set(_depends_${_package} "${_depends}")
+  endforeach()
+  if(NOT _depends_libvesk-standin MATCHES "libsqlite3")
+    list(APPEND _missing "libvesk-standin: no dependency on libsqlite3 (from dpkg-shlibdeps)")
+  endif()
+  # The archive holds the whole tree.
+  file(GLOB _tgz "${_build}/ledra-${VERSION}-*.tar.gz")
+  if(NOT _tgz)
+    list(APPEND _missing "no ledra-${VERSION}-*.tar.gz")
+  else()
+    ledra_run(_list "tar -tzf ${_tgz}" COMMAND tar -tzf "${_tgz}")
+    foreach(_path IN ITEMS "/jni/libLedraWrapper.so" "/libvesk.so.1" "/share/java/ledra.jar"
+                           "/share/doc/ledra/api/index.html")
+      string(FIND "${_list}" "${_path}\n" _at)
+      if(_at EQUAL -1)
+        list(APPEND _missing "archive: ${_path}")
+      endif()
+    endforeach()
+  endif()
+  if(_missing)
+    list(JOIN _missing "\n  " _missing)
+    message(FATAL_ERROR "the packages lack:\n  ${_missing}")
+  endif()
+
+elseif(STEP STREQUAL "lintian")
+  find_program(_lintian lintian)
+  if(NOT _lintian)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    find_program(_apt_get apt-get)
+    if(NOT _uid STREQUAL "0" OR NOT _apt_get)
+      message("SKIPPED: lintian is not installed, and installing the Debian package lintian "
+              "needs root and apt-get (apt-get install lintian)")
+      cmake_language(EXIT 77)
+    endif()
+    set(ENV{DEBIAN_FRONTEND} noninteractive)
+    execute_process(COMMAND ${_apt_get} install -y -q lintian RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+      execute_process(COMMAND ${_apt_get} update -q)
+      execute_process(COMMAND ${_apt_get} install -y -q lintian RESULT_VARIABLE _status)
+    endif()
+    find_program(_lintian lintian NO_CACHE)
+    if(NOT _lintian)
+      message("SKIPPED: the Debian package lintian could not be installed")
+      cmake_language(EXIT 77)
+    endif()
+  endif()
+  set(_debs "")
+  foreach(_package IN LISTS _packages)
+    deb_of(${_package} _deb)
+    list(APPEND _debs "${_deb}")
+  endforeach()
+  file(GLOB _browser_deb "${_build}/${_browser_package}_${VERSION}-*.deb")
+  list(APPEND _debs ${_browser_deb})
+  # lintian's exit status is 0 unless it finds errors (or fails itself).
+  execute_process(COMMAND ${_lintian} --fail-on error --no-tag-display-limit ${_debs}
+    RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  message("== lintian\n${_out}")
+  if(NOT _status EQUAL 0 OR _out MATCHES "(^|\n)E: ")
+    message(FATAL_ERROR "lintian reports errors (exit status ${_status})")
+  endif()
+
+elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
+  # Unpacked, never installed: the tree works from wherever it is.
+  file(REMOVE_RECURSE "${_unpacked}-${STEP}")
+  set(_tree "${_unpacked}-${STEP}")
+  set(_unpack ${_packages})
+  if(STEP STREQUAL "browser")
+    list(APPEND _unpack ${_browser_package})
+  endif()
+  foreach(_package IN LISTS _unpack)
+    deb_of(${_package} _deb)
+    ledra_run(_out "dpkg-deb -x ${_package}" COMMAND dpkg-deb -x "${_deb}" "${_tree}")
+  endforeach()
+  execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
+    OUTPUT_VARIABLE _multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(_root "${_tree}-registry")
+  file(REMOVE_RECURSE "${_root}")
+  string(REPLACE "|" ";" _jvm_options "${JVM_OPTIONS}")
+  if(STEP STREQUAL "unpacked")
+    ledra_run(_out "the example from the unpacked tree, keeping its components"
+      COMMAND ${JAVA} ${_jvm_options} "-Djava.library.path=${_tree}/usr/lib/${_multiarch}/jni"
+              -jar "${_tree}/usr/share/doc/ledra/examples/ledra-example.jar" --keep "${_root}")
+    ledra_expect("${_out}" "Example finished: [0-9]+ components kept" "the example from the unpacked tree")
+  else()
+    deb_of(${_browser_package} _deb)
+    ledra_run(_list "dpkg-deb -c ${_browser_package}" COMMAND dpkg-deb -c "${_deb}")
+    foreach(_path IN ITEMS "./usr/bin/ledra-browser" "./usr/share/java/ledra-browser-${VERSION}.jar"
+                           "./usr/share/man/man1/ledra-browser.1.gz"
+                           "./usr/share/doc/${_browser_package}/copyright")
+      string(FIND "${_list}" " ${_path}" _at)
+      if(_at EQUAL -1)
+        message(FATAL_ERROR "${_browser_package} lacks ${_path}")
+      endif()
+    endforeach()
+    ledra_run(_depends "dpkg-deb -f ${_browser_package} Depends" COMMAND dpkg-deb -f "${_deb}" Depends)
+    foreach(_need IN ITEMS libledrawrapper libpicocli-java libgoogle-gson-java java17-runtime-headless)
+      if(NOT _depends MATCHES "${_need}")
+        message(FATAL_ERROR "${_browser_package} does not depend on ${_need}")
+      endif()
+    endforeach()
+    if(_depends MATCHES "libvesk-standin")
+      message(FATAL_ERROR "${_browser_package} depends on libvesk-standin")
+    endif()
+    ledra_run(_out "ledra-browser --version from the unpacked tree"
+      COMMAND "${_tree}/usr/bin/ledra-browser" --version)
+    ledra_expect("${_out}" "(^|[^0-9.])${VERSION}([^0-9.]|$)" "ledra-browser --version")
+    ledra_run(_out "the example from the unpacked tree, keeping its components"
+      COMMAND ${JAVA} ${_jvm_options} "-Djava.library.path=${_tree}/usr/lib/${_multiarch}/jni"
+              -jar "${_tree}/usr/share/doc/ledra/examples/ledra-example.jar" --keep "${_root}")
+    ledra_run(_out "ledra-browser list from the unpacked tree"
+      COMMAND "${_tree}/usr/bin/ledra-browser" --root "${_root}" list)
+    ledra_expect("${_out}" "com.example.notepad#[0-9]+ +product" "ledra-browser list")
+  endif()
+
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()
