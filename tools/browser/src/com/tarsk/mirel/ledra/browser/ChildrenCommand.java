@@ -20,11 +20,11 @@ final class ChildrenCommand implements Callable<Integer> {
     Target target;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        return LinkQuery.run(options, target, spec.commandLine().getOut(), "has no registered children",
+        return LinkQuery.run(options, target, self.commandLine().getOut(), "has no registered children",
                 RegistryComponent::getChildren);
     }
 }

@@ -38,12 +38,12 @@ final class ExportCommand implements Callable<Integer> {
     ExportFormat format;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
         List<RegistryComponent> all = root.open().all();
-        OutputFile.write(output, spec.commandLine().getOut(), out -> {
+        OutputFile.write(output, self.commandLine().getOut(), out -> {
             if (format == ExportFormat.cyclonedx) {
                 new CycloneDx(all).write(out);
             } else {

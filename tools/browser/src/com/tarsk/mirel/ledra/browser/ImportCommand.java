@@ -50,7 +50,7 @@ final class ImportCommand implements Callable<Integer> {
     boolean merge;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
@@ -106,7 +106,7 @@ final class ImportCommand implements Callable<Integer> {
         } catch (BrowserException e) {
             throw undo(registry, registered, e);
         }
-        spec.commandLine().getOut().println("imported " + entries.size() + " components into "
+        self.commandLine().getOut().println("imported " + entries.size() + " components into "
                 + registry.database());
         return LedraBrowser.EXIT_OK;
     }

@@ -44,11 +44,11 @@ public final class LedraBrowser implements Runnable {
     String root;
 
     @picocli.CommandLine.Spec
-    CommandLine.Model.CommandSpec spec;
+    CommandLine.Model.CommandSpec self;
 
     @Override
     public void run() {
-        throw new CommandLine.ParameterException(spec.commandLine(), "no command given");
+        throw new CommandLine.ParameterException(self.commandLine(), "no command given");
     }
 
     /** The version this build was made as. */

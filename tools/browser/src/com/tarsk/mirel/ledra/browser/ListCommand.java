@@ -25,7 +25,7 @@ final class ListCommand implements Callable<Integer> {
     CommonOptions options;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Parameters(paramLabel = "PATTERN", arity = "0..*",
             description = "shell-style patterns on the id ('com.example.*'); * and ? are wildcards")
@@ -40,7 +40,7 @@ final class ListCommand implements Callable<Integer> {
 
     @Override
     public Integer call() {
-        Formatter formatter = options.formatter(spec.commandLine().getOut());
+        Formatter formatter = options.formatter(self.commandLine().getOut());
         List<RegistryComponent> all = options.open().all();
         List<Pattern> globs = new ArrayList<>();
         for (String p : patterns) {
@@ -58,7 +58,7 @@ final class ListCommand implements Callable<Integer> {
         }
         formatter.list(chosen);
         if (all.isEmpty()) {
-            spec.commandLine().getErr().println("ledra-browser: no components are registered");
+            self.commandLine().getErr().println("ledra-browser: no components are registered");
         }
         return LedraBrowser.EXIT_OK;
     }

@@ -28,11 +28,11 @@ final class OwnerCommand implements Callable<Integer> {
     String location;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        Formatter formatter = options.formatter(spec.commandLine().getOut());
+        Formatter formatter = options.formatter(self.commandLine().getOut());
         List<RegistryComponent> all = options.open().all();
         Path wanted = path(location);
         List<RegistryComponent> owners = new ArrayList<>();

@@ -39,11 +39,11 @@ final class RemoveCommand implements Callable<Integer> {
     boolean recursive;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        Formatter formatter = options.formatter(spec.commandLine().getOut());
+        Formatter formatter = options.formatter(self.commandLine().getOut());
         int instance = target.instance();
         Registry registry = options.open();
         Lookup lookup = new Lookup(registry.all());

@@ -20,11 +20,11 @@ final class RequiresCommand implements Callable<Integer> {
     Target target;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        return LinkQuery.run(options, target, spec.commandLine().getOut(), "requires nothing registered",
+        return LinkQuery.run(options, target, self.commandLine().getOut(), "requires nothing registered",
                 RegistryComponent::getRequiredComponents);
     }
 }

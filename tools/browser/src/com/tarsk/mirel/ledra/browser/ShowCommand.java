@@ -19,11 +19,11 @@ final class ShowCommand implements Callable<Integer> {
     Target target;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        Formatter formatter = options.formatter(spec.commandLine().getOut());
+        Formatter formatter = options.formatter(self.commandLine().getOut());
         int instance = target.instance();
         Lookup lookup = new Lookup(options.open().all());
         formatter.details(lookup.instances(target.id, instance));

@@ -17,16 +17,16 @@ final class TreeCommand implements Callable<Integer> {
     CommonOptions options;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        Formatter formatter = options.formatter(spec.commandLine().getOut());
+        Formatter formatter = options.formatter(self.commandLine().getOut());
         Lookup lookup = new Lookup(options.open().all());
         List<TreeWalk.Node> nodes = TreeWalk.walk(lookup);
         formatter.tree(nodes);
         if (lookup.all.isEmpty()) {
-            spec.commandLine().getErr().println("ledra-browser: no components are registered");
+            self.commandLine().getErr().println("ledra-browser: no components are registered");
         }
         return LedraBrowser.EXIT_OK;
     }

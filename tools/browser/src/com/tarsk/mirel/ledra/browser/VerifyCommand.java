@@ -30,11 +30,11 @@ final class VerifyCommand implements Callable<Integer> {
     RootOption root;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        PrintWriter out = spec.commandLine().getOut();
+        PrintWriter out = self.commandLine().getOut();
         Registry registry = root.open();
         Path database = registry.database();
         RegistryFile file = registry.file();

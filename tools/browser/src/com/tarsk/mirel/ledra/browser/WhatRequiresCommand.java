@@ -20,11 +20,11 @@ final class WhatRequiresCommand implements Callable<Integer> {
     Target target;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec self;
 
     @Override
     public Integer call() {
-        return LinkQuery.run(options, target, spec.commandLine().getOut(), "is required by nothing registered",
+        return LinkQuery.run(options, target, self.commandLine().getOut(), "is required by nothing registered",
                 RegistryComponent::getDependentComponents);
     }
 }
