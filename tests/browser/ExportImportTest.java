@@ -246,6 +246,31 @@ class ExportImportTest {
         assertEquals(list.out(), browser(root, "list", "--format", "%{ref}\\n").out());
     }
 
+    /** Progress goes to a terminal only: under script(1) it shows, through pipes it does not. */
+    @Test
+    void progressShowsOnATerminalOnly() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Files.isExecutable(Path.of("/usr/bin/script")),
+                "needs script(1) for a terminal");
+        Path out = work.resolve("progress.json");
+        String browser = String.join(" ", List.of(System.getProperty("ledra.test.java"),
+                "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
+                "-cp", System.getProperty("ledra.test.classpath.browser"),
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", source.toString()));
+        Process tty = new ProcessBuilder("script", "-qec", browser + " export -o " + out, "/dev/null")
+                .redirectErrorStream(true).start();
+        tty.getOutputStream().close();
+        String seen = new String(tty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertEquals(0, tty.waitFor(), seen);
+        assertTrue(seen.contains("exported 992/992"), seen);
+        assertEquals(parse(document), parse(Files.readString(out, StandardCharsets.UTF_8)));
+
+        Process piped = new ProcessBuilder("sh", "-c", browser + " export -o " + out + " </dev/null")
+                .redirectErrorStream(true).start();
+        String quiet = new String(piped.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertEquals(0, piped.waitFor(), quiet);
+        assertEquals("", quiet);
+    }
+
     @Test
     void exportToAnUnwritablePlaceNamesIt() {
         Path file = work.resolve("no-such-dir/out.json");

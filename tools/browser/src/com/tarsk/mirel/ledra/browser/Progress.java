@@ -14,7 +14,7 @@ final class Progress {
     Progress(String what, int total) {
         // System.console() is null unless both standard streams are a terminal;
         // progress is for a person watching.
-        this.err = System.console() != null && total >= EVERY ? System.err : null;
+        this.err = System.console() != null && total > 0 ? System.err : null;
         this.what = what;
         this.total = total;
     }
