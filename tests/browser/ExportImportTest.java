@@ -252,20 +252,27 @@ class ExportImportTest {
         org.junit.jupiter.api.Assumptions.assumeTrue(Files.isExecutable(Path.of("/usr/bin/script")),
                 "needs script(1) for a terminal");
         Path out = work.resolve("progress.json");
-        String browser = String.join(" ", List.of(System.getProperty("ledra.test.java"),
+        // A preloaded sanitizer runtime (the sanitizer build) is for the JVM only, not for script or sh.
+        String preload = System.getenv("LD_PRELOAD");
+        String browser = String.join(" ", List.of(preload == null ? "" : "env LD_PRELOAD=" + preload,
+                System.getProperty("ledra.test.java"),
                 "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
                 "-cp", System.getProperty("ledra.test.classpath.browser"),
                 "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", source.toString()));
-        Process tty = new ProcessBuilder("script", "-qec", browser + " export -o " + out, "/dev/null")
-                .redirectErrorStream(true).start();
+        ProcessBuilder ttyBuilder = new ProcessBuilder("script", "-qec", browser + " export -o " + out, "/dev/null")
+                .redirectErrorStream(true);
+        ttyBuilder.environment().remove("LD_PRELOAD");
+        Process tty = ttyBuilder.start();
         tty.getOutputStream().close();
         String seen = new String(tty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertEquals(0, tty.waitFor(), seen);
         assertTrue(seen.contains("exported 992/992"), seen);
         assertEquals(parse(document), parse(Files.readString(out, StandardCharsets.UTF_8)));
 
-        Process piped = new ProcessBuilder("sh", "-c", browser + " export -o " + out + " </dev/null")
-                .redirectErrorStream(true).start();
+        ProcessBuilder pipedBuilder = new ProcessBuilder("sh", "-c", browser + " export -o " + out + " </dev/null")
+                .redirectErrorStream(true);
+        pipedBuilder.environment().remove("LD_PRELOAD");
+        Process piped = pipedBuilder.start();
         String quiet = new String(piped.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         assertEquals(0, piped.waitFor(), quiet);
         assertEquals("", quiet);
