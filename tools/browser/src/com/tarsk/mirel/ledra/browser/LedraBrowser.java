@@ -100,9 +100,13 @@ public final class LedraBrowser implements Runnable {
                 }
                 return b.status;
             }
-            // The bridge reports a managed class that lacks a member as
-            // NoSuchFieldException or NoSuchMethodException.
-            err.println("ledra-browser: the registry interface failed: " + e);
+            if (e instanceof ReflectiveOperationException) {
+                // The bridge reports a managed class that lacks a member as
+                // NoSuchFieldException or NoSuchMethodException.
+                err.println("ledra-browser: the registry interface failed: " + e);
+            } else {
+                err.println("ledra-browser: failed: " + e);
+            }
             return EXIT_FAILURE;
         });
         cl.setCaseInsensitiveEnumValuesAllowed(true);
