@@ -100,6 +100,12 @@ final class Registry {
             return BrowserException.failure(database + " is locked by another process: "
                     + "the registry timed out waiting for it");
         }
+        if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
+            // A library that opens the database for writing fails here for a read-only user.
+            return BrowserException.failure("the registry library cannot read " + database
+                    + " (schema version " + now.schemaVersion + ") for a user who may not write to it"
+                    + " or to " + database.getParent());
+        }
         return BrowserException.failure("the registry library cannot read " + database
                 + " (schema version " + now.schemaVersion
                 + "): a schema version it does not know, or a damaged database");
