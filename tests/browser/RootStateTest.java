@@ -120,6 +120,44 @@ class RootStateTest {
         }
     }
 
+    /**
+     * Another process (sqlite3) holding the database in exclusive locking
+     * mode keeps every reader out: the read fails after the registry's own
+     * wait, and says why. This waits out the registry's lock timeout.
+     */
+    @Test
+    void aDatabaseLockedByAnotherProcessIsNamed() throws Exception {
+        // Made under another root and copied: this process's registry library
+        // holds no connection here from before the lock was taken.
+        Path source = Files.createDirectory(work.resolve("locked-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("locked"));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.copy(Harness.database(source), Harness.database(root));
+        Process holder = new ProcessBuilder("sqlite3", Harness.database(root).toString())
+                .redirectErrorStream(true).start();
+        try {
+            var in = holder.getOutputStream();
+            in.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n"
+                    .getBytes(StandardCharsets.UTF_8));
+            in.flush();
+            var answers = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
+                    StandardCharsets.UTF_8));
+            for (String line = answers.readLine(); !"held".equals(line); line = answers.readLine()) {
+                assertTrue(line != null, "sqlite3 ended before it held the lock");
+            }
+            Harness.Result r = browser(root, "list");
+            assertEquals(1, r.exit(), r.toString());
+            assertEquals("ledra-browser: " + Harness.database(root) + " is locked by another process: "
+                    + "the registry timed out waiting for it\n", r.err(), r.toString());
+        } finally {
+            holder.getOutputStream().close();
+            holder.waitFor(60, TimeUnit.SECONDS);
+            holder.destroy();
+        }
+    }
+
     /** A user who may not read the database is told so, by a second process running as that user. */
     @Test
     void aUserWhoCannotReadTheDatabaseIsToldSo() throws Exception {
