@@ -123,7 +123,7 @@ class BrowserTest {
         }
         all.addAll(List.of(args));
         return java(property("ledra.test.classpath.browser"),
-                "com.tarsk.mirel.ledra.browser.RegistryBrowser", all);
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", all);
     }
 
     /** A registry root holding what the example leaves with --keep. */
@@ -311,12 +311,17 @@ class BrowserTest {
         Result help = browser(root, "remove", HELP);
         assertEquals(0, help.exit, help.toString());
 
-        Result editor = browser(root, "remove", EDITOR);
+        // Others depend on the editor: refused, and nothing changed.
+        Result refused = browser(root, "remove", EDITOR);
+        assertEquals(1, refused.exit, refused.toString());
+        assertTrue(refused.err.contains(SPELL + "#1 requires " + EDITOR + "#1"), refused.toString());
+        assertTrue(refused.err.contains("com.example.notepad.editor.binaries#1 is a child of " + EDITOR + "#1"),
+                refused.toString());
+        assertEquals(6, browser(root, "list").lines().size());
+
+        Result editor = browser(root, "remove", "--force", EDITOR);
         assertEquals(0, editor.exit, editor.toString());
-        assertEquals(List.of("removed " + EDITOR + "#1 (feature, Editor)",
-                "its children stay registered without a parent: com.example.notepad.editor.binaries#1 (2.1.0)",
-                "components that depended on it: " + SPELL + "#1 (2.1.0)"),
-                editor.lines(), editor.toString());
+        assertEquals(List.of("removed " + EDITOR + "#1 (feature, Editor)"), editor.lines(), editor.toString());
 
         // A new process sees what is left, and the links to the removed
         // components are gone from the other ends too.
@@ -367,16 +372,18 @@ class BrowserTest {
         return Stream.of(
                 // arguments, exit status, what stderr says
                 Arguments.of(List.of(), 2, "no command given"),
-                Arguments.of(List.of("frobnicate"), 2, "unknown command 'frobnicate'"),
-                Arguments.of(List.of("--verbose", "list"), 2, "unknown option '--verbose'"),
-                Arguments.of(List.of("list", "extra"), 2, "usage: ledra-browser [--root DIR] list"),
-                Arguments.of(List.of("tree", "extra"), 2, "usage: ledra-browser [--root DIR] tree"),
-                Arguments.of(List.of("show"), 2, "usage: ledra-browser [--root DIR] show ID [INSTANCE]"),
-                Arguments.of(List.of("show", PRODUCT, "1", "2"), 2, "show ID [INSTANCE]"),
-                Arguments.of(List.of("remove"), 2, "usage: ledra-browser [--root DIR] remove ID [INSTANCE]"),
+                Arguments.of(List.of("frobnicate"), 2, "Unmatched argument at index 2: 'frobnicate'"),
+                Arguments.of(List.of("--verbose", "list"), 2, "Unknown option: '--verbose'"),
+                Arguments.of(List.of("tree", "extra"), 2, "Unmatched argument at index 3: 'extra'"),
+                Arguments.of(List.of("show"), 2, "Missing required parameter: 'ID'"),
+                Arguments.of(List.of("show", PRODUCT, "1", "2"), 2, "Unmatched argument at index 5: '2'"),
+                Arguments.of(List.of("remove"), 2, "Missing required parameter: 'ID'"),
                 Arguments.of(List.of("show", PRODUCT, "first"), 2, "INSTANCE must be a positive whole number"),
                 Arguments.of(List.of("show", PRODUCT, "0"), 2, "INSTANCE must be a positive whole number"),
-                Arguments.of(List.of("remove", PRODUCT, "-1"), 2, "unknown option '-1'"),
+                Arguments.of(List.of("remove", PRODUCT, "-1"), 2, "INSTANCE must be a positive whole number, not '-1'"),
+                Arguments.of(List.of("list", "--type", "gadget"), 2, "Invalid value for option '--type'"),
+                Arguments.of(List.of("list", "--json", "--format", "%{id}"), 2, "mutually exclusive"),
+                Arguments.of(List.of("list", "com.example.nothing*"), 3, "no registered component matches"),
                 Arguments.of(List.of("show", "com.example.missing"), 3,
                         "no component com.example.missing is registered"),
                 Arguments.of(List.of("remove", "com.example.missing"), 3,
@@ -408,19 +415,26 @@ class BrowserTest {
         assertFalse(Files.exists(missing), "the browser created the missing root");
         Result noValue = browser(null, "list", "--root");
         assertEquals(2, noValue.exit, noValue.toString());
-        assertTrue(noValue.err.contains("--root needs a directory"), noValue.toString());
+        assertTrue(noValue.err.contains("Missing required parameter for option '--root'"), noValue.toString());
     }
 
     @Test
-    void helpPrintsUsageAndSucceeds() throws Exception {
+    void helpAndVersionPrintAndSucceed() throws Exception {
         for (String option : List.of("--help", "-h")) {
             Result r = browser(null, option);
             assertEquals(0, r.exit, r.toString());
-            assertTrue(r.out.startsWith("usage: ledra-browser [--root DIR] COMMAND"), r.toString());
-            for (String command : List.of("list", "show ID [INSTANCE]", "tree", "remove ID [INSTANCE]")) {
-                assertTrue(r.out.contains(command), command + " missing from help:\n" + r);
+            assertTrue(r.out.startsWith("Usage: ledra-browser "), r.toString());
+            for (String command : List.of("list", "show", "requires", "whatrequires", "children", "owner",
+                    "tree", "remove", "verify", "export", "import")) {
+                assertTrue(r.out.contains("\n  " + command + " "), command + " missing from help:\n" + r);
             }
             assertEquals("", r.err, r.toString());
         }
+        Result remove = browser(null, "remove", "--help");
+        assertEquals(0, remove.exit, remove.toString());
+        assertTrue(remove.out.contains("--dry-run"), remove.toString());
+        Result version = browser(null, "--version");
+        assertEquals(0, version.exit, version.toString());
+        assertEquals("ledra-browser " + property("ledra.test.version") + "\n", version.out, version.toString());
     }
 }

@@ -1,0 +1,129 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.tarsk.mirel.ledra.KeyValuePair;
+import com.tarsk.mirel.ledra.LedraAPI;
+import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.SoftwareElement;
+import com.tarsk.mirel.ledra.SoftwareFeature;
+import com.tarsk.mirel.ledra.SoftwareProduct;
+
+import com.google.gson.JsonElement;
+import com.google.gson.JsonParser;
+
+import java.io.IOException;
+import java.io.PrintWriter;
+import java.io.StringWriter;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Vector;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The browser run in the test's own JVM (checked JNI, the stand-in
+ * registry), and registries built for it through the same bridge.
+ */
+final class Harness {
+
+    private Harness() {
+    }
+
+    record Result(int exit, String out, String err) {
+        List<String> lines() {
+            return out.isEmpty() ? List.of() : Arrays.asList(out.split("\n"));
+        }
+
+        JsonElement json() {
+            return JsonParser.parseString(out);
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exit + "\n--- stdout\n" + out + "--- stderr\n" + err;
+        }
+    }
+
+    static Result browser(Path root, String... args) {
+        List<String> all = new ArrayList<>();
+        if (root != null) {
+            all.add("--root=" + root);
+        }
+        all.addAll(List.of(args));
+        StringWriter out = new StringWriter();
+        StringWriter err = new StringWriter();
+        int exit = LedraBrowser.run(all.toArray(new String[0]), new PrintWriter(out), new PrintWriter(err));
+        return new Result(exit, out.toString(), err.toString());
+    }
+
+    /** The bridge, working on root. */
+    static LedraAPI api(Path root) {
+        LedraAPI api = new LedraAPI();
+        api.n_setAlternateRoot(root.toString());
+        return api;
+    }
+
+    static RegistryComponent component(int type, String id, String version, String name) {
+        RegistryComponent c;
+        switch (type) {
+            case RegistryComponent.PRODUCT: c = new SoftwareProduct(id + "-unique"); break;
+            case RegistryComponent.FEATURE: c = new SoftwareFeature(id + "-unique"); break;
+            case RegistryComponent.ELEMENT: c = new SoftwareElement(id + "-unique"); break;
+            default: c = new RegistryComponent(id + "-unique"); c.setComponentType(type); break;
+        }
+        c.setID(id);
+        c.setVersion(version);
+        c.setDisplayName(name);
+        c.setVendor("Vendor of " + id);
+        c.setLocation("/opt/" + id);
+        return c;
+    }
+
+    static RegistryComponent register(LedraAPI api, RegistryComponent c) {
+        assertEquals(0, api.n_register(c), "register " + c);
+        return c;
+    }
+
+    static Vector<String> versions(String... v) {
+        return new Vector<>(List.of(v));
+    }
+
+    static Vector<KeyValuePair> data(String... keysAndValues) {
+        Vector<KeyValuePair> pairs = new Vector<>();
+        for (int i = 0; i < keysAndValues.length; i += 2) {
+            pairs.add(new KeyValuePair(keysAndValues[i], keysAndValues[i + 1]));
+        }
+        return pairs;
+    }
+
+    static Path database(Path root) {
+        return root.resolve("var/lib/vesk/registry.db");
+    }
+
+    /** Runs Debian's sqlite3 on the registry's database, as another tool would write it. */
+    static String sqlite(Path root, String sql) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder("sqlite3", database(root).toString())
+                .redirectErrorStream(true).start();
+        p.getOutputStream().write(sql.getBytes(StandardCharsets.UTF_8));
+        p.getOutputStream().close();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (!p.waitFor(60, TimeUnit.SECONDS) || p.exitValue() != 0) {
+            throw new AssertionError("sqlite3 failed on " + sql + ":\n" + out);
+        }
+        return out;
+    }
+
+    /** Every file under dir, for checking that a command wrote nothing. */
+    static List<String> files(Path dir) throws IOException {
+        if (!Files.exists(dir)) {
+            return List.of();
+        }
+        try (var s = Files.walk(dir)) {
+            return s.map(p -> dir.relativize(p).toString()).sorted().toList();
+        }
+    }
+}

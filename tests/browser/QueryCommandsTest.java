@@ -1,0 +1,273 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static com.tarsk.mirel.ledra.browser.Harness.api;
+import static com.tarsk.mirel.ledra.browser.Harness.browser;
+import static com.tarsk.mirel.ledra.browser.Harness.component;
+import static com.tarsk.mirel.ledra.browser.Harness.register;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.google.gson.JsonArray;
+import com.google.gson.JsonNull;
+import com.google.gson.JsonObject;
+import com.google.gson.JsonParser;
+import com.tarsk.mirel.ledra.LedraAPI;
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** list, show, requires, whatrequires, children, owner and tree, in every output format. */
+class QueryCommandsTest {
+
+    @TempDir
+    static Path work;
+
+    /** runtime; app (requires runtime) with features f1, f2 (f2 requires f1); f1 with elements e1, e2; tool#1, tool#2. */
+    static Path root;
+
+    @BeforeAll
+    static void registry() throws Exception {
+        root = Files.createDirectory(work.resolve("queries"));
+        LedraAPI api = api(root);
+        RegistryComponent runtime = register(api, component(RegistryComponent.COMPONENT, "com.acme.runtime", "3.0", "Runtime"));
+        RegistryComponent app = component(RegistryComponent.PRODUCT, "com.acme.app", "1.2", "App");
+        app.setUninstaller(null);
+        app.addBackwardCompatableVersion(Harness.versions("1.1", "1.0"));
+        app.setAppData(Harness.data("zeta", "last", "alpha", "first"));
+        app.setLocation("/opt/app");
+        register(api, app);
+        RegistryComponent f1 = register(api, component(RegistryComponent.FEATURE, "com.acme.app.f1", "1.2", "Feature one"));
+        RegistryComponent f2 = register(api, component(RegistryComponent.FEATURE, "com.acme.app.f2", "1.2", "Feature two"));
+        RegistryComponent e1 = component(RegistryComponent.ELEMENT, "com.acme.app.e1", "1.2", "Binaries");
+        e1.setLocation("/opt/app/bin");
+        register(api, e1);
+        RegistryComponent e2 = component(RegistryComponent.ELEMENT, "com.acme.app.e2", "1.2", "Everything else");
+        e2.setLocation("/opt/app");
+        register(api, e2);
+        for (String v : List.of("0.9", "1.0")) {
+            RegistryComponent tool = component(RegistryComponent.COMPONENT, "org.other.tool", v, "Tool " + v);
+            tool.setVendor("Other");
+            register(api, tool);
+        }
+        assertEquals(0, api.n_addRequiredComponent(app, runtime));
+        assertEquals(0, api.n_addChildComponent(app, f1));
+        assertEquals(0, api.n_addChildComponent(app, f2));
+        assertEquals(0, api.n_addRequiredComponent(f2, f1));
+        assertEquals(0, api.n_addChildComponent(f1, e1));
+        assertEquals(0, api.n_addChildComponent(f1, e2));
+    }
+
+    static Stream<Arguments> queries() {
+        return Stream.of(
+                // arguments, exit status, the refs printed
+                Arguments.of(List.of("list"), 0, List.of("com.acme.runtime#1", "com.acme.app#1",
+                        "com.acme.app.f1#1", "com.acme.app.f2#1", "com.acme.app.e1#1", "com.acme.app.e2#1",
+                        "org.other.tool#1", "org.other.tool#2")),
+                Arguments.of(List.of("list", "com.acme.app.*"), 0, List.of("com.acme.app.f1#1",
+                        "com.acme.app.f2#1", "com.acme.app.e1#1", "com.acme.app.e2#1")),
+                Arguments.of(List.of("list", "com.acme.app.f?", "org.*"), 0, List.of("com.acme.app.f1#1",
+                        "com.acme.app.f2#1", "org.other.tool#1", "org.other.tool#2")),
+                // Dots are not wildcards.
+                Arguments.of(List.of("list", "com.acme.app"), 0, List.of("com.acme.app#1")),
+                Arguments.of(List.of("list", "com?acme?app"), 0, List.of("com.acme.app#1")),
+                Arguments.of(List.of("list", "com.acme.ap"), 3, List.of()),
+                Arguments.of(List.of("list", "--type", "element"), 0, List.of("com.acme.app.e1#1", "com.acme.app.e2#1")),
+                Arguments.of(List.of("list", "--type", "component"), 0, List.of("com.acme.runtime#1",
+                        "org.other.tool#1", "org.other.tool#2")),
+                Arguments.of(List.of("list", "--type", "product", "org.*"), 3, List.of()),
+                Arguments.of(List.of("list", "--vendor", "Other"), 0, List.of("org.other.tool#1", "org.other.tool#2")),
+                Arguments.of(List.of("list", "--vendor", "other"), 3, List.of()),
+                Arguments.of(List.of("show", "org.other.tool"), 0, List.of("org.other.tool#1", "org.other.tool#2")),
+                Arguments.of(List.of("show", "org.other.tool", "2"), 0, List.of("org.other.tool#2")),
+                Arguments.of(List.of("show", "org.other.tool", "3"), 3, List.of()),
+                Arguments.of(List.of("requires", "com.acme.app"), 0, List.of("com.acme.runtime#1")),
+                Arguments.of(List.of("requires", "com.acme.runtime"), 3, List.of()),
+                Arguments.of(List.of("requires", "com.acme.nothing"), 3, List.of()),
+                Arguments.of(List.of("whatrequires", "com.acme.runtime"), 0, List.of("com.acme.app#1")),
+                Arguments.of(List.of("whatrequires", "com.acme.app.f1", "1"), 0, List.of("com.acme.app.f2#1")),
+                Arguments.of(List.of("whatrequires", "com.acme.app"), 3, List.of()),
+                Arguments.of(List.of("children", "com.acme.app"), 0, List.of("com.acme.app.f1#1", "com.acme.app.f2#1")),
+                Arguments.of(List.of("children", "com.acme.app.e1"), 3, List.of()),
+                Arguments.of(List.of("owner", "/opt/app/bin"), 0, List.of("com.acme.app.e1#1")),
+                Arguments.of(List.of("owner", "/opt/app/bin/tool"), 0, List.of("com.acme.app.e1#1")),
+                Arguments.of(List.of("owner", "/opt/app/./share/../bin/"), 0, List.of("com.acme.app.e1#1")),
+                Arguments.of(List.of("owner", "/opt/app/doc/readme"), 0, List.of("com.acme.app#1", "com.acme.app.e2#1")),
+                Arguments.of(List.of("owner", "/opt/apple"), 3, List.of()),
+                Arguments.of(List.of("owner", "/opt/com.acme.runtime"), 0, List.of("com.acme.runtime#1")),
+                Arguments.of(List.of("owner", "/srv"), 3, List.of()));
+    }
+
+    @ParameterizedTest(name = "{0} -> exit {1}")
+    @MethodSource("queries")
+    void queriesFindWhatTheyAskFor(List<String> args, int exit, List<String> refs) {
+        List<String> all = new ArrayList<>(args);
+        all.add("--format=%{ref}\\n");
+        Harness.Result r = browser(root, all.toArray(new String[0]));
+        assertEquals(exit, r.exit(), r.toString());
+        assertEquals(refs, r.lines(), r.toString());
+        if (exit == 3) {
+            assertTrue(r.err().startsWith("ledra-browser: "), r.toString());
+        }
+        // The JSON form gives the same components.
+        List<String> jsonArgs = new ArrayList<>(args);
+        jsonArgs.add("--json");
+        Harness.Result json = browser(root, jsonArgs.toArray(new String[0]));
+        assertEquals(exit, json.exit(), json.toString());
+        if (exit == 0) {
+            List<String> jsonRefs = new ArrayList<>();
+            for (var c : json.json().getAsJsonObject().getAsJsonArray("components")) {
+                JsonObject o = c.getAsJsonObject();
+                jsonRefs.add(o.get("id").getAsString() + "#" + o.get("instance").getAsInt());
+            }
+            assertEquals(refs, jsonRefs, json.toString());
+        }
+    }
+
+    @Test
+    void jsonCarriesEveryFieldWithNullsAndOrder() {
+        Harness.Result r = browser(root, "show", "--json", "com.acme.app");
+        assertEquals(0, r.exit(), r.toString());
+        JsonArray components = r.json().getAsJsonObject().getAsJsonArray("components");
+        assertEquals(1, components.size(), r.toString());
+        JsonObject expected = JsonParser.parseString("{"
+                + "\"id\": \"com.acme.app\", \"instance\": 1, \"type\": \"product\", \"typeCode\": 0,"
+                + "\"version\": \"1.2\", \"vendor\": \"Vendor of com.acme.app\","
+                + "\"uniqueName\": \"com.acme.app-unique\","
+                + "\"displayNames\": [{\"language\": \"en\", \"name\": \"App\"}],"
+                + "\"location\": \"/opt/app\", \"uninstaller\": null, \"parent\": null,"
+                + "\"children\": [{\"id\": \"com.acme.app.f1\", \"instance\": 1, \"version\": \"1.2\"},"
+                + "               {\"id\": \"com.acme.app.f2\", \"instance\": 1, \"version\": \"1.2\"}],"
+                + "\"requires\": [{\"id\": \"com.acme.runtime\", \"instance\": 1, \"version\": \"3.0\"}],"
+                + "\"dependents\": [], \"compatibleVersions\": [\"1.1\", \"1.0\"],"
+                + "\"data\": [{\"key\": \"zeta\", \"value\": \"last\"}, {\"key\": \"alpha\", \"value\": \"first\"}]"
+                + "}").getAsJsonObject();
+        assertEquals(expected, components.get(0), r.toString());
+        assertEquals(JsonNull.INSTANCE, components.get(0).getAsJsonObject().get("uninstaller"));
+    }
+
+    static Stream<Arguments> templates() {
+        return Stream.of(
+                // template, what it prints for com.acme.app
+                Arguments.of("%{id}|%{instance}|%{type}|%{typeCode}\\n", "com.acme.app|1|product|0\n"),
+                Arguments.of("%{ref} %{version} %{vendor}", "com.acme.app#1 1.2 Vendor of com.acme.app"),
+                Arguments.of("%{uninstaller},%{parent},%{dependents}\\n", "(none),(none),(none)\n"),
+                Arguments.of("%{children}\\t%{requires}", "com.acme.app.f1#1 (1.2), com.acme.app.f2#1 (1.2)\t"
+                        + "com.acme.runtime#1 (3.0)"),
+                Arguments.of("%{compatibleVersions};%{data}", "1.1, 1.0;zeta=last, alpha=first"),
+                Arguments.of("100%% %{displayName} \\\\n", "100% App \\n"),
+                Arguments.of("%{uniqueName}@%{location}", "com.acme.app-unique@/opt/app"),
+                Arguments.of("plain", "plain"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("templates")
+    void templatesPrintFieldsByName(String template, String expected) {
+        Harness.Result r = browser(root, "show", "com.acme.app", "--format", template);
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(expected, r.out(), r.toString());
+    }
+
+    @Test
+    void badTemplatesAreUsageErrorsBeforeAnyOutput() {
+        for (String[] c : new String[][] {
+                {"%{nope}", "unknown field 'nope'"},
+                {"%{id", "is not closed"},
+                {"%d", "a lone '%'"},
+                {"\\x", "unknown escape"}}) {
+            Harness.Result r = browser(root, "list", "--format", c[0]);
+            assertEquals(2, r.exit(), r.toString());
+            assertTrue(r.err().contains(c[1]), r.toString());
+            assertEquals("", r.out(), r.toString());
+        }
+    }
+
+    @Test
+    void tableListAlignsColumns() {
+        Harness.Result r = browser(root, "list", "--vendor", "Other");
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(List.of("org.other.tool#1  component  0.9  Tool 0.9",
+                "org.other.tool#2  component  1.0  Tool 1.0"), r.lines(), r.toString());
+    }
+
+    @Test
+    void treeNestsAndGivesDepthsInJson() {
+        Harness.Result r = browser(root, "tree");
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(List.of(
+                "Runtime  [component com.acme.runtime#1, 3.0]",
+                "App  [product com.acme.app#1, 1.2]",
+                "    Feature one  [feature com.acme.app.f1#1, 1.2]",
+                "        Binaries  [element com.acme.app.e1#1, 1.2]",
+                "        Everything else  [element com.acme.app.e2#1, 1.2]",
+                "    Feature two  [feature com.acme.app.f2#1, 1.2]",
+                "Tool 0.9  [component org.other.tool#1, 0.9]",
+                "Tool 1.0  [component org.other.tool#2, 1.0]"), r.lines(), r.toString());
+        Harness.Result json = browser(root, "tree", "--json");
+        List<String> depths = new ArrayList<>();
+        for (var n : json.json().getAsJsonObject().getAsJsonArray("tree")) {
+            JsonObject o = n.getAsJsonObject();
+            depths.add(o.get("depth").getAsInt() + " " + o.get("ref").getAsString() + " " + o.get("loop").getAsBoolean());
+        }
+        assertEquals(List.of("0 com.acme.runtime#1 false", "0 com.acme.app#1 false", "1 com.acme.app.f1#1 false",
+                "2 com.acme.app.e1#1 false", "2 com.acme.app.e2#1 false", "1 com.acme.app.f2#1 false",
+                "0 org.other.tool#1 false", "0 org.other.tool#2 false"), depths, json.toString());
+    }
+
+    /** A chain deeper than any call stack would take. */
+    @Test
+    void treeDrawsAChainOfAnyDepth() throws Exception {
+        Path deep = Files.createDirectory(work.resolve("deep"));
+        LedraAPI api = api(deep);
+        int depth = 3000;
+        RegistryComponent previous = null;
+        for (int i = 0; i < depth; i++) {
+            RegistryComponent c = register(api, component(RegistryComponent.ELEMENT, "chain." + i, "1", "link " + i));
+            if (previous != null) {
+                assertEquals(0, api.n_addChildComponent(previous, c));
+            }
+            previous = c;
+        }
+        Harness.Result r = browser(deep, "tree", "--format", "%{depth} %{id}\\n");
+        assertEquals(0, r.exit(), r.err());
+        List<String> lines = r.lines();
+        assertEquals(depth, lines.size());
+        for (int i = 0; i < depth; i++) {
+            assertEquals(i + " chain." + i, lines.get(i));
+        }
+    }
+
+    /** Parent links written by another tool that loop: each component still appears once. */
+    @Test
+    void treeShowsEveryComponentOnceAndMarksLoops() throws Exception {
+        Path loops = Files.createDirectory(work.resolve("loops"));
+        LedraAPI api = api(loops);
+        for (String id : List.of("top", "a", "b", "c", "self")) {
+            register(api, component(RegistryComponent.COMPONENT, id, "1", id.toUpperCase()));
+        }
+        // top has no loop; a -> b -> c -> a loop; self is its own parent.
+        Harness.sqlite(loops, "PRAGMA foreign_keys = OFF;"
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, f.seq, t.seq FROM component f, component t"
+                + " WHERE (f.id, t.id) IN (VALUES ('a', 'c'), ('b', 'a'), ('c', 'b'), ('self', 'self'));");
+        Harness.Result r = browser(loops, "tree");
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(List.of(
+                "TOP  [component top#1, 1]",
+                "A  [component a#1, 1]",
+                "    B  [component b#1, 1]",
+                "        C  [component c#1, 1]",
+                "            A  [component a#1, 1] (loop: already above)",
+                "SELF  [component self#1, 1]",
+                "    SELF  [component self#1, 1] (loop: already above)"), r.lines(), r.toString());
+    }
+}

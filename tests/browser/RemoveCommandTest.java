@@ -1,0 +1,138 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static com.tarsk.mirel.ledra.browser.Harness.api;
+import static com.tarsk.mirel.ledra.browser.Harness.browser;
+import static com.tarsk.mirel.ledra.browser.Harness.component;
+import static com.tarsk.mirel.ledra.browser.Harness.register;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.google.gson.JsonObject;
+import com.tarsk.mirel.ledra.LedraAPI;
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** remove: refusals while others depend on it, --force, --dry-run, --recursive. */
+class RemoveCommandTest {
+
+    @TempDir
+    Path work;
+
+    private static final List<String> ALL = List.of("base#1", "app#1", "feature#1", "element#1",
+            "other#1", "dup#1", "dup#2");
+
+    /** base; app requires base; app > feature > element; other requires feature; dup twice. */
+    private Path registry(String name) throws Exception {
+        Path root = Files.createDirectory(work.resolve(name));
+        LedraAPI api = api(root);
+        RegistryComponent base = register(api, component(RegistryComponent.COMPONENT, "base", "1", "Base"));
+        RegistryComponent app = register(api, component(RegistryComponent.PRODUCT, "app", "1", "App"));
+        RegistryComponent feature = register(api, component(RegistryComponent.FEATURE, "feature", "1", "Feature"));
+        RegistryComponent element = register(api, component(RegistryComponent.ELEMENT, "element", "1", "Element"));
+        RegistryComponent other = register(api, component(RegistryComponent.COMPONENT, "other", "1", "Other"));
+        register(api, component(RegistryComponent.COMPONENT, "dup", "1", "Dup one"));
+        register(api, component(RegistryComponent.COMPONENT, "dup", "1", "Dup two"));
+        assertEquals(0, api.n_addRequiredComponent(app, base));
+        assertEquals(0, api.n_addChildComponent(app, feature));
+        assertEquals(0, api.n_addChildComponent(feature, element));
+        assertEquals(0, api.n_addRequiredComponent(other, feature));
+        return root;
+    }
+
+    private static List<String> refs(Path root) {
+        Harness.Result r = browser(root, "list", "--format", "%{ref}\\n");
+        assertEquals(0, r.exit(), r.toString());
+        return r.lines();
+    }
+
+    private static List<String> without(String... gone) {
+        List<String> left = new ArrayList<>(ALL);
+        left.removeAll(List.of(gone));
+        return left;
+    }
+
+    static Stream<Arguments> removals() {
+        return Stream.of(
+                // arguments, exit status, what stdout or stderr says, what is left
+                Arguments.of(List.of("remove", "element"), 0, List.of("removed element#1 (element, Element)"),
+                        without("element#1")),
+                Arguments.of(List.of("remove", "other"), 0, List.of("removed other#1 (component, Other)"),
+                        without("other#1")),
+                Arguments.of(List.of("remove", "base"), 1, List.of("app#1 requires base#1"), ALL),
+                Arguments.of(List.of("remove", "feature"), 1,
+                        List.of("other#1 requires feature#1", "element#1 is a child of feature#1"), ALL),
+                Arguments.of(List.of("remove", "--recursive", "feature"), 1, List.of("other#1 requires feature#1"), ALL),
+                Arguments.of(List.of("remove", "--dry-run", "base"), 1, List.of("app#1 requires base#1"), ALL),
+                Arguments.of(List.of("remove", "--force", "base"), 0, List.of("removed base#1 (component, Base)"),
+                        without("base#1")),
+                Arguments.of(List.of("remove", "--dry-run", "--force", "feature"), 0,
+                        List.of("would remove feature#1 (feature, Feature)"), ALL),
+                // Only what stays behind counts: app's children go with it, other stays.
+                Arguments.of(List.of("remove", "-r", "app"), 1, List.of("other#1 requires feature#1"), ALL),
+                Arguments.of(List.of("remove", "-r", "--force", "app"), 0, List.of("removed element#1 (element, Element)",
+                        "removed feature#1 (feature, Feature)", "removed app#1 (product, App)"),
+                        List.of("base#1", "other#1", "dup#1", "dup#2")),
+                Arguments.of(List.of("remove", "-r", "other"), 0, List.of("removed other#1 (component, Other)"),
+                        without("other#1")),
+                Arguments.of(List.of("remove", "-r", "-n", "--force", "app"), 0,
+                        List.of("would remove element#1 (element, Element)",
+                        "would remove feature#1 (feature, Feature)", "would remove app#1 (product, App)"), ALL),
+                Arguments.of(List.of("remove", "dup"), 2, List.of("dup has 2 instances (1, 2)"), ALL),
+                Arguments.of(List.of("remove", "dup", "2"), 0, List.of("removed dup#2 (component, Dup two)"),
+                        without("dup#2")),
+                Arguments.of(List.of("remove", "nothing"), 3, List.of("no component nothing is registered"), ALL));
+    }
+
+    @ParameterizedTest(name = "{0} -> exit {1}")
+    @MethodSource("removals")
+    void removeRefusesWhatOthersNeedUnlessAskedTo(List<String> args, int exit, List<String> says,
+            List<String> left) throws Exception {
+        Path root = registry("r");
+        Harness.Result r = browser(root, args.toArray(new String[0]));
+        assertEquals(exit, r.exit(), r.toString());
+        if (exit == 0) {
+            assertEquals(says, r.lines(), r.toString());
+            assertEquals("", r.err(), r.toString());
+        } else {
+            assertEquals("", r.out(), r.toString());
+            for (String s : says) {
+                assertTrue(r.err().contains(s), s + "\n" + r);
+            }
+        }
+        assertEquals(left, refs(root));
+    }
+
+    @Test
+    void forcedRemovalDropsTheLinksAtTheOtherEnds() throws Exception {
+        Path root = registry("forced");
+        assertEquals(0, browser(root, "remove", "--force", "feature").exit());
+        Harness.Result other = browser(root, "requires", "other");
+        assertEquals(3, other.exit(), other.toString());
+        Harness.Result element = browser(root, "show", "element", "--format", "%{parent}");
+        assertEquals("(none)", element.out(), element.toString());
+    }
+
+    @Test
+    void dryRunInJsonListsWhatWouldGo() throws Exception {
+        Path root = registry("json");
+        Harness.Result r = browser(root, "remove", "--json", "--dry-run", "--recursive", "--force", "app");
+        assertEquals(0, r.exit(), r.toString());
+        JsonObject doc = r.json().getAsJsonObject();
+        assertTrue(doc.get("dryRun").getAsBoolean());
+        List<String> ids = new ArrayList<>();
+        doc.getAsJsonArray("removed").forEach(c -> ids.add(c.getAsJsonObject().get("id").getAsString()));
+        assertEquals(List.of("element", "feature", "app"), ids);
+        assertEquals(ALL, refs(root));
+    }
+}

@@ -1,0 +1,195 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static com.tarsk.mirel.ledra.browser.Harness.api;
+import static com.tarsk.mirel.ledra.browser.Harness.browser;
+import static com.tarsk.mirel.ledra.browser.Harness.component;
+import static com.tarsk.mirel.ledra.browser.Harness.register;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * What each command says about a root in each state: no registry yet (an
+ * empty registry, and nothing is created), a file that is not a database,
+ * a schema the library does not read, a file the user cannot read.
+ */
+class RootStateTest {
+
+    @TempDir
+    Path work;
+
+    interface Setup {
+        void make(Path root) throws Exception;
+    }
+
+    static Stream<Arguments> readsOfAnEmptyRoot() {
+        return Stream.of(
+                // what the root holds, the command, its exit status, its output
+                Arguments.of("nothing", (Setup) r -> { }, List.of("list"), 0, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("list", "--json"), 0, "{\n  \"components\": []\n}\n"),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("list", "x*"), 3, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("tree"), 0, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("show", "x"), 3, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("requires", "x"), 3, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("owner", "/opt"), 3, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("remove", "x"), 3, ""),
+                Arguments.of("nothing", (Setup) r -> { }, List.of("export", "--format", "json"), 0,
+                        "{\n  \"format\": \"ledra-registry\",\n  \"formatVersion\": 1,\n  \"components\": []\n}\n"),
+                Arguments.of("its directory", (Setup) r -> Files.createDirectories(r.resolve("var/lib/vesk")),
+                        List.of("list"), 0, ""),
+                Arguments.of("an empty file", (Setup) r -> {
+                    Files.createDirectories(r.resolve("var/lib/vesk"));
+                    Files.createFile(Harness.database(r));
+                }, List.of("show", "x"), 3, ""));
+    }
+
+    @ParameterizedTest(name = "{0}: {2} -> exit {3}")
+    @MethodSource("readsOfAnEmptyRoot")
+    void aRootWithoutRegistryReadsAsEmptyAndStaysAsItWas(String holds, Setup setup, List<String> args, int exit,
+            String out) throws Exception {
+        Path root = Files.createDirectory(work.resolve("root"));
+        setup.make(root);
+        List<String> before = Harness.files(root);
+        Harness.Result r = browser(root, args.toArray(new String[0]));
+        assertEquals(exit, r.exit(), r.toString());
+        assertEquals(out, r.out(), r.toString());
+        assertEquals(before, Harness.files(root), "a read created something");
+    }
+
+    static Stream<Arguments> unusableDatabases() {
+        return Stream.of(
+                Arguments.of("text", (Setup) r -> Files.writeString(Harness.database(r), "not a database\n".repeat(20)),
+                        "is not a registry database"),
+                Arguments.of("a short file", (Setup) r -> Files.writeString(Harness.database(r), "SQLite format 3"),
+                        "is not a registry database"),
+                Arguments.of("a directory", (Setup) r -> Files.createDirectory(Harness.database(r)),
+                        "is not a registry database"),
+                Arguments.of("schema 99", (Setup) r -> {
+                    // Made under another root: this process's library has never opened this one.
+                    Path other = Files.createDirectory(r.resolveSibling(r.getFileName() + "-source"));
+                    register(api(other), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+                    Harness.sqlite(other, "PRAGMA wal_checkpoint(TRUNCATE);");
+                    Files.copy(Harness.database(other), Harness.database(r));
+                    Harness.sqlite(r, "PRAGMA user_version = 99;");
+                }, "(schema version 99)"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unusableDatabases")
+    void anUnusableDatabaseIsNamedWithItsCauseAndLeftAlone(String what, Setup setup, String cause) throws Exception {
+        Path root = Files.createDirectory(work.resolve("root"));
+        Files.createDirectories(Harness.database(root).getParent());
+        setup.make(root);
+        byte[] before = Files.isRegularFile(Harness.database(root)) ? Files.readAllBytes(Harness.database(root)) : null;
+        for (List<String> args : List.of(List.of("list"), List.of("show", "x"), List.of("remove", "x"),
+                List.of("export"), List.of("verify"))) {
+            Harness.Result r = browser(root, args.toArray(new String[0]));
+            assertEquals(1, r.exit(), args + "\n" + r);
+            // verify reports a database it could open on standard output, one line a finding.
+            String said = r.out().isEmpty() ? r.err() : r.out();
+            assertTrue(said.contains(Harness.database(root).toString()), args + ": the path\n" + r);
+            assertTrue(said.contains(cause), args + ": the cause\n" + r);
+            if (r.out().isEmpty()) {
+                assertTrue(r.err().startsWith("ledra-browser: "), r.toString());
+            } else {
+                assertEquals("verify", args.get(0), r.toString());
+            }
+        }
+        if (before != null) {
+            assertArrayEquals(before, Files.readAllBytes(Harness.database(root)));
+        }
+    }
+
+    /**
+     * Another process (sqlite3) holding the database in exclusive locking
+     * mode keeps every reader out: the read fails after the registry's own
+     * wait, and says why. This waits out the registry's lock timeout.
+     */
+    @Test
+    void aDatabaseLockedByAnotherProcessIsNamed() throws Exception {
+        // Made under another root and copied: this process's registry library
+        // holds no connection here from before the lock was taken.
+        Path source = Files.createDirectory(work.resolve("locked-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("locked"));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.copy(Harness.database(source), Harness.database(root));
+        Process holder = new ProcessBuilder("sqlite3", Harness.database(root).toString())
+                .redirectErrorStream(true).start();
+        try {
+            var in = holder.getOutputStream();
+            in.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n"
+                    .getBytes(StandardCharsets.UTF_8));
+            in.flush();
+            var answers = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
+                    StandardCharsets.UTF_8));
+            for (String line = answers.readLine(); !"held".equals(line); line = answers.readLine()) {
+                assertTrue(line != null, "sqlite3 ended before it held the lock");
+            }
+            Harness.Result r = browser(root, "list");
+            assertEquals(1, r.exit(), r.toString());
+            assertEquals("ledra-browser: " + Harness.database(root) + " is locked by another process: "
+                    + "the registry timed out waiting for it\n", r.err(), r.toString());
+        } finally {
+            holder.getOutputStream().close();
+            holder.waitFor(60, TimeUnit.SECONDS);
+            holder.destroy();
+        }
+    }
+
+    /** A user who may not read the database is told so, by a second process running as that user. */
+    @Test
+    void aUserWhoCannotReadTheDatabaseIsToldSo() throws Exception {
+        assumeTrue("0".equals(run(List.of("id", "-u")).trim()), "needs root to switch to another user");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-unreadable-");
+        try {
+            Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxr-xr-x"));
+            register(api(root), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+            for (Path p = Harness.database(root).getParent(); !p.equals(root); p = p.getParent()) {
+                Files.setPosixFilePermissions(p, PosixFilePermissions.fromString("rwxr-xr-x"));
+            }
+            Files.setPosixFilePermissions(Harness.database(root), PosixFilePermissions.fromString("rw-------"));
+            List<String> command = new ArrayList<>(List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
+                    "--clear-groups", System.getProperty("ledra.test.java"),
+                    "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
+                    "-cp", System.getProperty("ledra.test.classpath.browser"),
+                    "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", root.toString(), "list"));
+            String out = run(command);
+            assertEquals("ledra-browser: cannot read " + Harness.database(root) + ": permission denied\n[exit 1]\n", out);
+        } finally {
+            try (Stream<Path> s = Files.walk(root)) {
+                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
+    }
+
+    private static String run(List<String> command) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        p.getOutputStream().close();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(120, TimeUnit.SECONDS), "timed out: " + command);
+        return command.get(0).equals("id") ? out : out + "[exit " + p.exitValue() + "]\n";
+    }
+}

@@ -1,0 +1,123 @@
+package com.tarsk.mirel.ledra.browser;
+
+import static com.tarsk.mirel.ledra.browser.Harness.api;
+import static com.tarsk.mirel.ledra.browser.Harness.browser;
+import static com.tarsk.mirel.ledra.browser.Harness.component;
+import static com.tarsk.mirel.ledra.browser.Harness.register;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.tarsk.mirel.ledra.LedraAPI;
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** verify: a clean registry, and each kind of finding in a database damaged by other means. */
+class VerifyCommandTest {
+
+    @TempDir
+    Path work;
+
+    /** Three components; a requires b, a is b's child; only b's location exists. */
+    private Path registry(String name) throws Exception {
+        Path root = Files.createDirectory(work.resolve(name));
+        LedraAPI api = api(root);
+        RegistryComponent a = component(RegistryComponent.PRODUCT, "a", "1", "A");
+        a.setLocation("/opt/a");
+        register(api, a);
+        RegistryComponent b = component(RegistryComponent.FEATURE, "b", "1", "B");
+        b.setLocation("/opt/b");
+        register(api, b);
+        RegistryComponent c = component(RegistryComponent.ELEMENT, "c", "1", "C");
+        c.setLocation(null);
+        register(api, c);
+        assertEquals(0, api.n_addRequiredComponent(a, b));
+        assertEquals(0, api.n_addChildComponent(b, a));
+        Files.createDirectories(root.resolve("opt/b"));
+        return root;
+    }
+
+    private static String schemaLine(Path root) {
+        return Harness.database(root).toAbsolutePath() + ": schema version ";
+    }
+
+    @Test
+    void cleanRegistryPassesAndMissingLocationsAreOnlyNotes() throws Exception {
+        Path root = registry("clean");
+        int version = Integer.parseInt(Harness.sqlite(root, "PRAGMA user_version;").trim());
+        String before = Harness.sqlite(root, ".dump");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(0, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.get(0).startsWith(schemaLine(root)), r.toString());
+        assertEquals(schemaLine(root) + version, lines.get(0));
+        assertEquals(List.of("missing location: a#1: /opt/a"), lines.subList(1, lines.size() - 1), r.toString());
+        assertTrue(lines.get(lines.size() - 1).endsWith(": clean, 1 missing locations"), r.toString());
+        // It only read.
+        assertEquals(before, Harness.sqlite(root, ".dump"));
+    }
+
+    @Test
+    void damageWrittenByOtherMeansIsFoundOneLineEach() throws Exception {
+        Path root = registry("damaged");
+        Harness.sqlite(root, "PRAGMA foreign_keys = OFF;"
+                // a requirement of a component row that does not exist
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 1, seq, 9999 FROM component WHERE id = 'a';"
+                // c's parent is a, whose parent is b, whose parent becomes c: a loop
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, c.seq, a.seq FROM component c, component a"
+                + " WHERE c.id = 'c' AND a.id = 'a';"
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, b.seq, c.seq FROM component b, component c"
+                + " WHERE b.id = 'b' AND c.id = 'c';");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.contains("dangling requirement: a#1 -> missing component (row 9999)"), r.toString());
+        assertEquals(1, lines.stream().filter(l -> l.startsWith("parent loop: ")).count(), r.toString());
+        String loop = lines.stream().filter(l -> l.startsWith("parent loop: ")).findFirst().orElseThrow();
+        for (String ref : List.of("a#1", "b#1", "c#1")) {
+            assertTrue(loop.contains(ref), loop);
+        }
+        // Header, findings, one note, summary; the registry library may refuse such a database too.
+        assertTrue(lines.get(lines.size() - 1).endsWith(": " + (lines.size() - 3) + " findings, 1 missing locations"),
+                r.toString());
+    }
+
+    @Test
+    void integrityFaultsAreFindings() throws Exception {
+        Path root = registry("corrupt");
+        // The link index pointed at an empty table's pages: its entries are missing.
+        Harness.sqlite(root, "PRAGMA foreign_keys = OFF; CREATE TABLE scratch (x);"
+                + "PRAGMA writable_schema = ON;"
+                + "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'scratch')"
+                + " WHERE name = 'link_to';");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        assertTrue(r.lines().stream().anyMatch(l -> l.startsWith("integrity: ")), r.toString());
+    }
+
+    @Test
+    void aRootWithoutRegistryHasNothingToCheckAndStaysEmpty() throws Exception {
+        Path root = Files.createDirectory(work.resolve("empty"));
+        Harness.Result r = browser(root, "verify");
+        assertEquals(0, r.exit(), r.toString());
+        assertTrue(r.out().contains("no registry database yet"), r.toString());
+        assertEquals(List.of(""), Harness.files(root));
+    }
+
+    @Test
+    void aFileThatIsNotADatabaseFails() throws Exception {
+        Path root = Files.createDirectory(work.resolve("text"));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.writeString(Harness.database(root), "this is not a database, but long enough to have a header "
+                + "of one hundred bytes: it still does not start with the right sixteen");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("ledra-browser: " + Harness.database(root).toAbsolutePath() + " is not a registry database\n",
+                r.err(), r.toString());
+    }
+}

@@ -1,0 +1,282 @@
+package com.tarsk.mirel.ledra.browser;
+
+import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.RegistryInstance;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.Reader;
+import java.nio.charset.CharsetDecoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.Deque;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.concurrent.Callable;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.Spec;
+
+@Command(name = "import", mixinStandardHelpOptions = true,
+        description = "Recreates the components of an export document through the registry interface, "
+                + "instance numbers and link order included. The root must hold no components unless "
+                + "--merge; a faulty document is refused with its place and nothing is written.")
+final class ImportCommand implements Callable<Integer> {
+
+    @Mixin
+    RootOption root;
+
+    @Parameters(index = "0", paramLabel = "FILE", description = "an export document ('-' for standard input)")
+    String file;
+
+    @Option(names = "--merge", description = "add to a registry that already holds components "
+            + "(an identity it already holds is refused)")
+    boolean merge;
+
+    @Spec
+    CommandSpec self;
+
+    @Override
+    public Integer call() {
+        Registry registry = root.open();
+        List<ExportDocument.Entry> entries = read();
+        List<RegistryComponent> present = registry.all();
+        Map<String, RegistryComponent> byRef = new HashMap<>();
+        for (RegistryComponent c : present) {
+            byRef.put(Fields.ref(c), c);
+        }
+        if (!present.isEmpty() && !merge) {
+            throw BrowserException.failure(registry.database() + " already holds " + present.size()
+                    + " components: import into an empty root, or add --merge");
+        }
+        for (ExportDocument.Entry e : entries) {
+            if (byRef.containsKey(Fields.ref(e.component))) {
+                throw BrowserException.failure(file + ": " + e.where + ": " + Fields.ref(e.component)
+                        + " is already registered in " + registry.database());
+            }
+        }
+        Map<String, ExportDocument.Entry> imported = new LinkedHashMap<>();
+        for (ExportDocument.Entry e : entries) {
+            imported.put(Fields.ref(e.component), e);
+        }
+        List<Link> children = childLinks(entries, imported, byRef);
+        List<Link> requires = requireLinks(entries, imported, byRef);
+        for (ExportDocument.Entry e : entries) {
+            byRef.put(Fields.ref(e.component), e.component);
+        }
+
+        List<RegistryComponent> registered = new ArrayList<>();
+        try {
+            Progress progress = new Progress("imported", entries.size());
+            for (ExportDocument.Entry e : entries) {
+                RegistryComponent c = e.component;
+                int wanted = c.getInstanceNumber();
+                registry.check(registry.api().n_register(c), "register " + Fields.ref(c));
+                registered.add(c);
+                if (c.getInstanceNumber() != wanted) {
+                    throw BrowserException.failure("the registry gave " + c.getID() + " instance "
+                            + c.getInstanceNumber() + " instead of " + wanted);
+                }
+                progress.step(registered.size());
+            }
+            for (Link l : children) {
+                registry.check(registry.api().n_addChildComponent(byRef.get(l.from), byRef.get(l.to)),
+                        "link " + l.to + " under " + l.from);
+            }
+            for (Link l : requires) {
+                registry.check(registry.api().n_addRequiredComponent(byRef.get(l.from), byRef.get(l.to)),
+                        "record that " + l.from + " requires " + l.to);
+            }
+        } catch (BrowserException e) {
+            throw undo(registry, registered, e);
+        }
+        self.commandLine().getOut().println("imported " + entries.size() + " components into "
+                + registry.database());
+        return LedraBrowser.EXIT_OK;
+    }
+
+    private List<ExportDocument.Entry> read() {
+        // Malformed UTF-8 is a fault of the file, not text to guess at.
+        CharsetDecoder utf8 = StandardCharsets.UTF_8.newDecoder()
+                .onMalformedInput(CodingErrorAction.REPORT).onUnmappableCharacter(CodingErrorAction.REPORT);
+        try (Reader in = new BufferedReader(new InputStreamReader(
+                file.equals("-") ? System.in : Files.newInputStream(Path.of(file)), utf8), 1 << 16)) {
+            return ExportDocument.read(in, file);
+        } catch (NoSuchFileException e) {
+            throw BrowserException.failure("cannot read " + file + ": no such file");
+        } catch (AccessDeniedException e) {
+            throw BrowserException.failure("cannot read " + file + ": permission denied");
+        } catch (IOException e) {
+            throw BrowserException.failure("cannot read " + file + ": " + e.getMessage());
+        }
+    }
+
+    /** A failed import takes back what it registered, so that a retry starts from the same place. */
+    private static BrowserException undo(Registry registry, List<RegistryComponent> registered,
+            BrowserException cause) {
+        List<String> left = new ArrayList<>();
+        Collections.reverse(registered);
+        for (RegistryComponent c : registered) {
+            if (registry.api().n_unregister(c) != 0) {
+                left.add(Fields.ref(c));
+            }
+        }
+        return BrowserException.failure(cause.getMessage() + (left.isEmpty()
+                ? "; nothing was imported"
+                : "; these stay registered: " + String.join(", ", left)));
+    }
+
+    /** One link to make: from's child is to, or from requires to. */
+    static final class Link {
+        final String from;
+        final String to;
+        /** Where each end lists it: a link is made after those listed before it. */
+        final List<Link> after = new ArrayList<>();
+        int waiting;
+
+        Link(String from, String to) {
+            this.from = from;
+            this.to = to;
+        }
+
+        String key() {
+            return from + " " + to;
+        }
+    }
+
+    private List<Link> childLinks(List<ExportDocument.Entry> entries, Map<String, ExportDocument.Entry> imported,
+            Map<String, RegistryComponent> present) {
+        List<Link> links = new ArrayList<>();
+        for (ExportDocument.Entry e : entries) {
+            String self = Fields.ref(e.component);
+            for (int i = 0; i < e.children.size(); i++) {
+                String child = Fields.ref(e.children.get(i));
+                ExportDocument.Entry c = imported.get(child);
+                if (c == null) {
+                    throw BrowserException.failure(file + ": " + e.where + ".children[" + i + "]: " + child
+                            + (present.containsKey(child) ? " is already registered: its parent cannot change"
+                                    : " is not in the document"));
+                }
+                if (c.parent == null || !Fields.ref(c.parent).equals(self)) {
+                    throw BrowserException.failure(file + ": " + e.where + " lists " + child
+                            + " as a child, but its parent is " + (c.parent == null ? "none" : Fields.ref(c.parent)));
+                }
+                links.add(new Link(self, child));
+            }
+        }
+        for (ExportDocument.Entry e : entries) {
+            if (e.parent != null) {
+                String parent = Fields.ref(e.parent);
+                ExportDocument.Entry p = imported.get(parent);
+                if (p == null || p.children.stream().noneMatch(r -> Fields.ref(r).equals(Fields.ref(e.component)))) {
+                    throw BrowserException.failure(file + ": " + e.where + ".parent: " + parent
+                            + (p == null ? " is not in the document" : " does not list it as a child"));
+                }
+            }
+        }
+        // Made in the document's order, each parent's children keep theirs.
+        return links;
+    }
+
+    /**
+     * The requirement links in an order that gives every component's
+     * "requires" and "dependents" lists the order the document has: the
+     * registry orders both ends of a link by when it was made.
+     */
+    private List<Link> requireLinks(List<ExportDocument.Entry> entries, Map<String, ExportDocument.Entry> imported,
+            Map<String, RegistryComponent> present) {
+        Map<String, Link> byKey = new LinkedHashMap<>();
+        for (ExportDocument.Entry e : entries) {
+            String self = Fields.ref(e.component);
+            for (int i = 0; i < e.requires.size(); i++) {
+                String to = Fields.ref(e.requires.get(i));
+                if (!imported.containsKey(to) && !present.containsKey(to)) {
+                    throw BrowserException.failure(file + ": " + e.where + ".requires[" + i + "]: " + to
+                            + " is not in the document");
+                }
+                Link l = new Link(self, to);
+                if (byKey.putIfAbsent(l.key(), l) != null) {
+                    throw BrowserException.failure(file + ": " + e.where + ".requires[" + i + "]: " + to
+                            + " is listed twice");
+                }
+            }
+        }
+        // Both ends must list the link; the order constraints come from both lists.
+        Set<String> listedByDependent = new HashSet<>();
+        for (ExportDocument.Entry e : entries) {
+            String self = Fields.ref(e.component);
+            Link previous = null;
+            for (int i = 0; i < e.dependents.size(); i++) {
+                String from = Fields.ref(e.dependents.get(i));
+                Link l = byKey.get(from + " " + self);
+                if (l == null) {
+                    if (present.containsKey(from)) {
+                        throw BrowserException.failure(file + ": " + e.where + ".dependents[" + i + "]: " + from
+                                + " is already registered: its requirements cannot change");
+                    }
+                    throw BrowserException.failure(file + ": " + e.where + ".dependents[" + i + "]: " + from
+                            + " does not list it in \"requires\"");
+                }
+                listedByDependent.add(l.key());
+                if (previous != null) {
+                    previous.after.add(l);
+                    l.waiting++;
+                }
+                previous = l;
+            }
+        }
+        for (ExportDocument.Entry e : entries) {
+            Link previous = null;
+            for (RegistryInstance r : e.requires) {
+                Link l = byKey.get(Fields.ref(e.component) + " " + Fields.ref(r));
+                if (imported.containsKey(l.to) && !listedByDependent.contains(l.key())) {
+                    throw BrowserException.failure(file + ": " + e.where + " requires " + l.to
+                            + ", whose \"dependents\" do not list it");
+                }
+                if (previous != null) {
+                    previous.after.add(l);
+                    l.waiting++;
+                }
+                previous = l;
+            }
+        }
+        // Links whose predecessors are all made go next, in document order.
+        List<Link> order = new ArrayList<>();
+        Deque<Link> ready = new ArrayDeque<>();
+        for (Link l : byKey.values()) {
+            if (l.waiting == 0) {
+                ready.add(l);
+            }
+        }
+        while (!ready.isEmpty()) {
+            Link l = ready.poll();
+            order.add(l);
+            for (Link next : l.after) {
+                if (--next.waiting == 0) {
+                    ready.add(next);
+                }
+            }
+        }
+        if (order.size() != byKey.size()) {
+            throw BrowserException.failure(file + ": the \"requires\" and \"dependents\" lists give no "
+                    + "order in which their links could have been made");
+        }
+        return order;
+    }
+}

@@ -1,0 +1,123 @@
+package com.tarsk.mirel.ledra.browser;
+
+import java.io.PrintWriter;
+import java.nio.charset.StandardCharsets;
+
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+
+/**
+ * ledra-browser: queries and maintenance of the software registry from the
+ * command line, in the manner of the query modes of system package tools.
+ *
+ * <p>Exit status: 0 success, 1 failure, 2 usage, 3 nothing matched.
+ */
+@Command(name = "ledra-browser",
+        mixinStandardHelpOptions = true,
+        versionProvider = LedraBrowser.Version.class,
+        synopsisSubcommandLabel = "COMMAND",
+        description = "Queries and maintains the software registry kept under a root directory "
+                + "(the machine's own registry under / when --root is not given).",
+        subcommands = {
+            ListCommand.class, ShowCommand.class, RequiresCommand.class,
+            WhatRequiresCommand.class, ChildrenCommand.class, OwnerCommand.class,
+            TreeCommand.class, RemoveCommand.class, VerifyCommand.class,
+            ExportCommand.class, ImportCommand.class,
+            CommandLine.HelpCommand.class},
+        exitCodeListHeading = "%nExit status:%n",
+        exitCodeList = {
+            "0:success",
+            "1:failure (the registry, a file or a check failed)",
+            "2:usage error",
+            "3:nothing matched"})
+public final class LedraBrowser implements Runnable {
+
+    static final int EXIT_OK = 0;
+    static final int EXIT_FAILURE = 1;
+    static final int EXIT_USAGE = 2;
+    static final int EXIT_NO_MATCH = 3;
+
+    /** The root given before the command; a command's own --root wins over it. */
+    @Option(names = "--root", paramLabel = "DIR",
+            description = "the registry root directory, before the command")
+    String root;
+
+    @picocli.CommandLine.Spec
+    CommandLine.Model.CommandSpec self;
+
+    @Override
+    public void run() {
+        throw new CommandLine.ParameterException(self.commandLine(), "no command given");
+    }
+
+    /** The version this build was made as. */
+    static final class Version implements CommandLine.IVersionProvider {
+        @Override
+        public String[] getVersion() {
+            return new String[] {"ledra-browser " + BuildInfo.VERSION};
+        }
+    }
+
+    public static void main(String[] args) {
+        PrintWriter out = new PrintWriter(new java.io.OutputStreamWriter(System.out, StandardCharsets.UTF_8));
+        PrintWriter err = new PrintWriter(new java.io.OutputStreamWriter(System.err, StandardCharsets.UTF_8), true);
+        int status = run(args, out, err);
+        out.flush();
+        err.flush();
+        System.exit(status);
+    }
+
+    /** Runs one command line; what it prints goes to out and err. */
+    public static int run(String[] args, PrintWriter out, PrintWriter err) {
+        CommandLine cl = commandLine();
+        cl.setOut(out);
+        cl.setErr(err);
+        int status = cl.execute(args);
+        out.flush();
+        err.flush();
+        return status;
+    }
+
+    /** The command line with its error handling, also used to write the man page. */
+    public static CommandLine commandLine() {
+        CommandLine cl = new CommandLine(new LedraBrowser());
+        cl.setExitCodeExceptionMapper(e -> e instanceof BrowserException
+                ? ((BrowserException) e).status : EXIT_FAILURE);
+        cl.setParameterExceptionHandler((e, args) -> {
+            PrintWriter err = e.getCommandLine().getErr();
+            err.println("ledra-browser: " + e.getMessage());
+            err.println("Try 'ledra-browser " + subcommandPath(e.getCommandLine()) + "--help'.");
+            return EXIT_USAGE;
+        });
+        cl.setExecutionExceptionHandler((e, line, parsed) -> {
+            PrintWriter err = line.getErr();
+            if (e instanceof BrowserException) {
+                BrowserException b = (BrowserException) e;
+                err.println("ledra-browser: " + b.getMessage());
+                if (b.status == EXIT_USAGE) {
+                    err.println("Try 'ledra-browser " + subcommandPath(line) + "--help'.");
+                }
+                return b.status;
+            }
+            if (e instanceof ReflectiveOperationException) {
+                // The bridge reports a managed class that lacks a member as
+                // NoSuchFieldException or NoSuchMethodException.
+                err.println("ledra-browser: the registry interface failed: " + e);
+            } else {
+                err.println("ledra-browser: failed: " + e);
+            }
+            return EXIT_FAILURE;
+        });
+        cl.setCaseInsensitiveEnumValuesAllowed(true);
+        return cl;
+    }
+
+    private static String subcommandPath(CommandLine line) {
+        StringBuilder path = new StringBuilder();
+        for (CommandLine c = line; c.getParent() != null; c = c.getParent()) {
+            path.insert(0, c.getCommandName() + " ");
+        }
+        return path.toString();
+    }
+}

@@ -1,0 +1,31 @@
+package com.tarsk.mirel.ledra.browser;
+
+import java.io.PrintStream;
+
+/** "what n/total" on standard error, only when it is a terminal. */
+final class Progress {
+
+    private static final int EVERY = 1000;
+
+    private final PrintStream err;
+    private final String what;
+    private final int total;
+
+    Progress(String what, int total) {
+        // System.console() is null unless both standard streams are a terminal;
+        // progress is for a person watching.
+        this.err = System.console() != null && total > 0 ? System.err : null;
+        this.what = what;
+        this.total = total;
+    }
+
+    void step(int done) {
+        if (err != null && (done % EVERY == 0 || done == total)) {
+            err.print("\r" + what + " " + done + "/" + total);
+            if (done == total) {
+                err.println();
+            }
+            err.flush();
+        }
+    }
+}

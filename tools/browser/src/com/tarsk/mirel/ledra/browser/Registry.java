@@ -1,0 +1,133 @@
+package com.tarsk.mirel.ledra.browser;
+
+import com.tarsk.mirel.ledra.LedraAPI;
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+
+/**
+ * The registry under one root, through the bridge. Reads of a root that
+ * holds no database answer as an empty registry without calling the
+ * library, so that a mistyped root is never turned into a new registry;
+ * every failure names the database file and its cause.
+ */
+final class Registry {
+
+    private final LedraAPI api;
+    private final Path root;
+    private final Path database;
+
+    private Registry(LedraAPI api, Path root) {
+        this.api = api;
+        this.root = root;
+        this.database = RegistryFile.databaseOf(root);
+    }
+
+    /** The registry under root; null means the machine's own, under /. */
+    static Registry open(String root) {
+        Path dir;
+        if (root == null) {
+            dir = Paths.get("/");
+        } else {
+            if (root.isEmpty()) {
+                throw BrowserException.usage("--root needs a directory");
+            }
+            try {
+                dir = Paths.get(root).toAbsolutePath().normalize();
+            } catch (InvalidPathException e) {
+                throw BrowserException.usage("registry root '" + root + "' is not a path: " + e.getReason());
+            }
+            if (!Files.isDirectory(dir)) {
+                throw BrowserException.usage("registry root " + dir + " is not a directory");
+            }
+        }
+        LedraAPI api;
+        try {
+            api = new LedraAPI();
+        } catch (UnsatisfiedLinkError e) {
+            throw BrowserException.failure("cannot load the registry bridge: " + e.getMessage()
+                    + " (libLedraWrapper.so and libvesk.so.1 must be on -Djava.library.path)");
+        }
+        if (root != null) {
+            api.n_setAlternateRoot(dir.toString());
+        }
+        return new Registry(api, dir);
+    }
+
+    Path root() {
+        return root;
+    }
+
+    Path database() {
+        return database;
+    }
+
+    LedraAPI api() {
+        return api;
+    }
+
+    /** What is on disk now. */
+    RegistryFile file() {
+        return RegistryFile.inspect(database);
+    }
+
+    /** Every registered component in registration order. */
+    List<RegistryComponent> all() {
+        RegistryFile file = file();
+        if (file.holdsNothing()) {
+            return List.of();
+        }
+        file.checkReadable();
+        RegistryComponent[] all = api.n_getAll();
+        if (all == null) {
+            throw unreadable(file);
+        }
+        return List.of(all);
+    }
+
+    /** Why a lookup of a file that looked like a database gave no answer. */
+    private BrowserException unreadable(RegistryFile before) {
+        RegistryFile now = file();
+        now.checkReadable();
+        if (now.holdsNothing()) {
+            return BrowserException.failure(database + " disappeared while it was read");
+        }
+        if (RegistryDatabase.isLocked(database)) {
+            return BrowserException.failure(database + " is locked by another process: "
+                    + "the registry timed out waiting for it");
+        }
+        if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
+            // A library that opens the database for writing fails here for a read-only user.
+            return BrowserException.failure("the registry library cannot read " + database
+                    + " (schema version " + now.schemaVersion + ") for a user who may not write to it"
+                    + " or to " + database.getParent());
+        }
+        return BrowserException.failure("the registry library cannot read " + database
+                + " (schema version " + now.schemaVersion
+                + "): a schema version it does not know, or a damaged database");
+    }
+
+    /** Checks the status of a change; what names the change, as in "unregister X". */
+    void check(int status, String what) {
+        if (status == 0) {
+            return;
+        }
+        throw BrowserException.failure("cannot " + what + " in " + database + ": " + statusText(status));
+    }
+
+    static String statusText(int status) {
+        switch (status) {
+            case -1: return "the registry refused it as invalid (status -1)";
+            case -2: return "not found in the registry (status -2)";
+            case -3: return "already recorded (status -3)";
+            case -4: return "out of memory (status -4)";
+            case -5: return "storage failure: the database is unusable, read-only or the disk is full (status -5)";
+            case -6: return "locked by another process: timed out waiting (status -6)";
+            default: return "status " + status;
+        }
+    }
+}

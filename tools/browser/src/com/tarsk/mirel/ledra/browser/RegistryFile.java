@@ -1,0 +1,91 @@
+package com.tarsk.mirel.ledra.browser;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.util.Arrays;
+
+/**
+ * What is on disk where a registry keeps its database, looked at before the
+ * registry library is asked: the library's lookups answer null for every
+ * failure, so the cause is found here.
+ */
+final class RegistryFile {
+
+    enum State { MISSING, EMPTY, UNREADABLE, NOT_A_DATABASE, DATABASE }
+
+    private static final byte[] MAGIC = "SQLite format 3\0".getBytes(StandardCharsets.US_ASCII);
+    private static final int HEADER = 100;
+    private static final int USER_VERSION_OFFSET = 60;
+
+    final Path path;
+    final State state;
+    /** The schema version in the header; meaningful for DATABASE only. */
+    final int schemaVersion;
+    /** Why the file cannot be read; for UNREADABLE only. */
+    final String cause;
+
+    private RegistryFile(Path path, State state, int schemaVersion, String cause) {
+        this.path = path;
+        this.state = state;
+        this.schemaVersion = schemaVersion;
+        this.cause = cause;
+    }
+
+    /** The database of the registry under root. */
+    static Path databaseOf(Path root) {
+        return root.resolve("var/lib/vesk/registry.db");
+    }
+
+    /** Looks at the file without changing anything. */
+    static RegistryFile inspect(Path path) {
+        if (Files.isDirectory(path)) {
+            return new RegistryFile(path, State.NOT_A_DATABASE, 0, null);
+        }
+        try (SeekableByteChannel in = Files.newByteChannel(path, StandardOpenOption.READ)) {
+            ByteBuffer header = ByteBuffer.allocate(HEADER);
+            while (header.hasRemaining() && in.read(header) > 0) {
+                // read the whole header, or what there is of it
+            }
+            if (header.position() == 0) {
+                // SQLite takes an empty file for a database with no tables yet.
+                return new RegistryFile(path, State.EMPTY, 0, null);
+            }
+            if (header.position() < HEADER
+                    || !Arrays.equals(Arrays.copyOf(header.array(), MAGIC.length), MAGIC)) {
+                return new RegistryFile(path, State.NOT_A_DATABASE, 0, null);
+            }
+            return new RegistryFile(path, State.DATABASE, header.getInt(USER_VERSION_OFFSET), null);
+        } catch (NoSuchFileException e) {
+            return new RegistryFile(path, State.MISSING, 0, null);
+        } catch (AccessDeniedException e) {
+            return new RegistryFile(path, State.UNREADABLE, 0, "permission denied");
+        } catch (IOException e) {
+            return new RegistryFile(path, State.UNREADABLE, 0,
+                    e.getMessage() == null ? e.getClass().getSimpleName() : e.getMessage());
+        }
+    }
+
+    /** Whether the registry holds nothing to read: no file yet, or an empty one. */
+    boolean holdsNothing() {
+        return state == State.MISSING || state == State.EMPTY;
+    }
+
+    /** Throws the error a reader of this file gets, if any. */
+    void checkReadable() {
+        switch (state) {
+            case UNREADABLE:
+                throw BrowserException.failure("cannot read " + path + ": " + cause);
+            case NOT_A_DATABASE:
+                throw BrowserException.failure(path + " is not a registry database");
+            default:
+                break;
+        }
+    }
+}

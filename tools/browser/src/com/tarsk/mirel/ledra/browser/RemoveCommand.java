@@ -1,0 +1,125 @@
+package com.tarsk.mirel.ledra.browser;
+
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Deque;
+import java.util.HashSet;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.Callable;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Spec;
+
+@Command(name = "remove", mixinStandardHelpOptions = true,
+        description = "Unregisters a component. It is refused (exit status 1, with what depends on it) "
+                + "while a registered component requires it or it has children, unless --force; "
+                + "INSTANCE is needed when ID has several instances.")
+final class RemoveCommand implements Callable<Integer> {
+
+    @Mixin
+    CommonOptions options;
+
+    @Mixin
+    Target target;
+
+    @Option(names = "--force", description = "remove it even though others depend on it or it has children")
+    boolean force;
+
+    @Option(names = {"-n", "--dry-run"}, description = "print what would be removed and change nothing")
+    boolean dryRun;
+
+    @Option(names = {"-r", "--recursive"}, description = "remove its descendants too, children first")
+    boolean recursive;
+
+    @Spec
+    CommandSpec self;
+
+    @Override
+    public Integer call() {
+        Formatter formatter = options.formatter(self.commandLine().getOut());
+        int instance = target.instance();
+        Registry registry = options.open();
+        Lookup lookup = new Lookup(registry.all());
+        List<RegistryComponent> chosen = lookup.instances(target.id, instance);
+        if (chosen.size() > 1) {
+            // Removing every instance on a guess could lose what the user meant to keep.
+            throw BrowserException.usage(target.id + " has " + chosen.size() + " instances ("
+                    + Lookup.instanceNumbers(chosen) + "): say which one, as in 'remove " + target.id
+                    + " " + chosen.get(0).getInstanceNumber() + "'");
+        }
+        RegistryComponent top = chosen.get(0);
+        List<RegistryComponent> doomed = recursive ? descendantsFirst(top, lookup) : List.of(top);
+        if (!force) {
+            refuseIfDepended(doomed, lookup);
+        }
+        if (dryRun) {
+            formatter.removed(doomed, true);
+            return LedraBrowser.EXIT_OK;
+        }
+        List<RegistryComponent> done = new ArrayList<>();
+        try {
+            for (RegistryComponent c : doomed) {
+                registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
+                done.add(c);
+            }
+        } finally {
+            // What was removed before a failure is said too.
+            formatter.removed(done, false);
+        }
+        return LedraBrowser.EXIT_OK;
+    }
+
+    /** The component and every descendant, each child before its parent. */
+    private static List<RegistryComponent> descendantsFirst(RegistryComponent top, Lookup lookup) {
+        List<RegistryComponent> preorder = new ArrayList<>();
+        Set<String> seen = new HashSet<>();
+        Deque<RegistryComponent> stack = new ArrayDeque<>();
+        stack.push(top);
+        while (!stack.isEmpty()) {
+            RegistryComponent c = stack.pop();
+            if (!seen.add(Fields.ref(c))) {
+                continue;  // a loop in a damaged registry
+            }
+            preorder.add(c);
+            for (RegistryComponent child : lookup.resolveAll(c.getChildren())) {
+                stack.push(child);
+            }
+        }
+        List<RegistryComponent> result = new ArrayList<>(preorder);
+        java.util.Collections.reverse(result);
+        return result;
+    }
+
+    /** Refuses while something outside what is removed depends on it. */
+    private static void refuseIfDepended(List<RegistryComponent> doomed, Lookup lookup) {
+        Set<String> leaving = new HashSet<>();
+        for (RegistryComponent c : doomed) {
+            leaving.add(Fields.ref(c));
+        }
+        Set<String> reasons = new LinkedHashSet<>();
+        for (RegistryComponent c : doomed) {
+            for (RegistryComponent d : lookup.resolveAll(c.getDependentComponents())) {
+                if (!leaving.contains(Fields.ref(d))) {
+                    reasons.add(Fields.ref(d) + " requires " + Fields.ref(c));
+                }
+            }
+            for (RegistryComponent child : lookup.resolveAll(c.getChildren())) {
+                if (!leaving.contains(Fields.ref(child))) {
+                    reasons.add(Fields.ref(child) + " is a child of " + Fields.ref(c));
+                }
+            }
+        }
+        if (!reasons.isEmpty()) {
+            throw BrowserException.failure("not removing " + Fields.ref(doomed.get(doomed.size() - 1))
+                    + ": " + String.join("; ", reasons)
+                    + " (--recursive removes the children too, --force removes it anyway)");
+        }
+    }
+}

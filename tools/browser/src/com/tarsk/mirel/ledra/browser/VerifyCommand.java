@@ -1,0 +1,186 @@
+package com.tarsk.mirel.ledra.browser;
+
+import java.io.PrintWriter;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.sql.Connection;
+import java.sql.ResultSet;
+import java.sql.SQLException;
+import java.sql.Statement;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.Callable;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Spec;
+
+@Command(name = "verify", mixinStandardHelpOptions = true,
+        description = "Checks the registry's database, reading only: its schema version, SQLite's "
+                + "integrity check, links whose other end is missing, parent loops, and locations that "
+                + "no longer exist on disk (reported as notes, not faults of the registry). "
+                + "Exit status 0 when clean, 1 with one line per finding.")
+final class VerifyCommand implements Callable<Integer> {
+
+    @Mixin
+    RootOption root;
+
+    @Spec
+    CommandSpec self;
+
+    @Override
+    public Integer call() {
+        PrintWriter out = self.commandLine().getOut();
+        Registry registry = root.open();
+        Path database = registry.database();
+        RegistryFile file = registry.file();
+        if (file.holdsNothing()) {
+            out.println(database + ": no registry database yet (an empty registry): nothing to check");
+            return LedraBrowser.EXIT_OK;
+        }
+        file.checkReadable();
+        out.println(database + ": schema version " + file.schemaVersion);
+        List<String> findings = new ArrayList<>();
+        List<String> notes = new ArrayList<>();
+        try {
+            // Whether the registry library itself reads it (a schema version it knows, for one).
+            registry.all();
+        } catch (BrowserException e) {
+            findings.add("registry: " + e.getMessage());
+        }
+        try (Connection c = RegistryDatabase.open(database); Statement s = c.createStatement()) {
+            // Each check on its own: a damaged table stops only the checks that read it.
+            check("integrity", findings, () -> integrity(s, findings));
+            Map<Long, String> refs = new HashMap<>();
+            check("components", findings, () -> refs.putAll(components(s)));
+            check("links", findings, () -> links(s, refs, findings));
+            check("parent loops", findings, () -> parentLoops(s, refs, findings));
+            check("locations", findings, () -> locations(s, registry.root(), notes));
+        } catch (SQLException e) {
+            throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
+        }
+        for (String f : findings) {
+            out.println(f);
+        }
+        for (String n : notes) {
+            out.println(n);
+        }
+        out.println(database + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
+                + (notes.isEmpty() ? "" : ", " + notes.size() + " missing locations"));
+        return findings.isEmpty() ? LedraBrowser.EXIT_OK : LedraBrowser.EXIT_FAILURE;
+    }
+
+    interface Check {
+        void run() throws SQLException;
+    }
+
+    private static void check(String what, List<String> findings, Check check) {
+        try {
+            check.run();
+        } catch (SQLException e) {
+            findings.add(what + ": cannot be checked: " + e.getMessage());
+        }
+    }
+
+    private static void integrity(Statement s, List<String> findings) throws SQLException {
+        try (ResultSet r = s.executeQuery("PRAGMA integrity_check")) {
+            while (r.next()) {
+                String line = r.getString(1);
+                if (!"ok".equals(line)) {
+                    findings.add("integrity: " + line);
+                }
+            }
+        }
+    }
+
+    /** id#instance of every stored component by its row. */
+    private static Map<Long, String> components(Statement s) throws SQLException {
+        Map<Long, String> refs = new HashMap<>();
+        try (ResultSet r = s.executeQuery("SELECT seq, id, instance FROM component")) {
+            while (r.next()) {
+                refs.put(r.getLong(1), r.getString(2) + "#" + r.getLong(3));
+            }
+        }
+        return refs;
+    }
+
+    private static void links(Statement s, Map<Long, String> refs, List<String> findings) throws SQLException {
+        try (ResultSet r = s.executeQuery("SELECT kind, from_seq, to_seq FROM link ORDER BY made")) {
+            while (r.next()) {
+                String kind = r.getInt(1) == 0 ? "parent link" : "requirement";
+                String from = refs.get(r.getLong(2));
+                String to = refs.get(r.getLong(3));
+                if (from == null || to == null) {
+                    findings.add("dangling " + kind + ": "
+                            + (from == null ? "missing component (row " + r.getLong(2) + ")" : from) + " -> "
+                            + (to == null ? "missing component (row " + r.getLong(3) + ")" : to));
+                }
+            }
+        }
+    }
+
+    /** Follows every chain of parents once; a chain that comes back to itself is a loop. */
+    private static void parentLoops(Statement s, Map<Long, String> refs, List<String> findings)
+            throws SQLException {
+        Map<Long, Long> parent = new HashMap<>();
+        try (ResultSet r = s.executeQuery("SELECT from_seq, to_seq FROM link WHERE kind = 0 ORDER BY made")) {
+            while (r.next()) {
+                parent.putIfAbsent(r.getLong(1), r.getLong(2));
+            }
+        }
+        Map<Long, Integer> walk = new HashMap<>();  // row -> walk that reached it
+        int walkNumber = 0;
+        for (Long start : parent.keySet()) {
+            if (walk.containsKey(start)) {
+                continue;
+            }
+            walkNumber++;
+            Long at = start;
+            while (at != null && !walk.containsKey(at)) {
+                walk.put(at, walkNumber);
+                at = parent.get(at);
+            }
+            if (at != null && walk.get(at) == walkNumber) {
+                // This walk came back to a row of its own: report the loop from there.
+                List<String> loop = new ArrayList<>();
+                Long x = at;
+                do {
+                    loop.add(refs.getOrDefault(x, "row " + x));
+                    x = parent.get(x);
+                } while (!x.equals(at));
+                loop.add(refs.getOrDefault(at, "row " + at));
+                findings.add("parent loop: " + String.join(" -> ", loop));
+            }
+        }
+    }
+
+    private static void locations(Statement s, Path root, List<String> notes) throws SQLException {
+        try (ResultSet r = s.executeQuery(
+                "SELECT id, instance, location FROM component WHERE location IS NOT NULL ORDER BY seq")) {
+            while (r.next()) {
+                String location = r.getString(3);
+                if (location.isEmpty()) {
+                    continue;
+                }
+                if (!exists(root, location)) {
+                    notes.add("missing location: " + r.getString(1) + "#" + r.getLong(2) + ": " + location);
+                }
+            }
+        }
+    }
+
+    /** Whether a registered location exists under the registry's root. */
+    private static boolean exists(Path root, String location) {
+        try {
+            Path p = Path.of(location);
+            Path under = p.isAbsolute() ? root.resolve(root.getRoot().relativize(p)) : root.resolve(p);
+            return Files.exists(under);
+        } catch (InvalidPathException e) {
+            return false;
+        }
+    }
+}

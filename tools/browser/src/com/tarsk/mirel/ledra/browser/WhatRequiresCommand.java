@@ -1,0 +1,30 @@
+package com.tarsk.mirel.ledra.browser;
+
+import com.tarsk.mirel.ledra.RegistryComponent;
+
+import java.util.concurrent.Callable;
+
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Spec;
+
+@Command(name = "whatrequires", mixinStandardHelpOptions = true,
+        description = "Lists the components that require ID. Exit status 3 when there are none.")
+final class WhatRequiresCommand implements Callable<Integer> {
+
+    @Mixin
+    CommonOptions options;
+
+    @Mixin
+    Target target;
+
+    @Spec
+    CommandSpec self;
+
+    @Override
+    public Integer call() {
+        return LinkQuery.run(options, target, self.commandLine().getOut(), "is required by nothing registered",
+                RegistryComponent::getDependentComponents);
+    }
+}
