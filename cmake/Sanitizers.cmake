@@ -34,6 +34,14 @@ endif()
 # The UBSan runtime comes in with libasan's dependencies when the
 # instrumented libraries load; only libasan must be first in the process.
 get_filename_component(LEDRA_ASAN_RUNTIME "${LEDRA_ASAN_RUNTIME}" REALPATH)
+# The java launcher links no libstdc++, so with only libasan preloaded its
+# interceptor of __cxa_throw finds nothing to forward to and aborts at the
+# first C++ exception the registry library throws (and catches) inside a
+# JVM. libstdc++ is preloaded right after it.
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+  OUTPUT_VARIABLE LEDRA_STDCXX_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(LEDRA_STDCXX_RUNTIME "${LEDRA_STDCXX_RUNTIME}" REALPATH)
 
 set(LEDRA_LSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/lsan.supp)
 file(WRITE ${LEDRA_LSAN_SUPPRESSIONS}
@@ -60,7 +68,7 @@ set(_ledra_asan_options
 list(JOIN _ledra_asan_options ":" _ledra_asan_options)
 
 set(LEDRA_JVM_TEST_ENVIRONMENT
-  "LD_PRELOAD=${LEDRA_ASAN_RUNTIME}"
+  "LD_PRELOAD=${LEDRA_ASAN_RUNTIME}:${LEDRA_STDCXX_RUNTIME}"
   "ASAN_OPTIONS=${_ledra_asan_options}"
   "LSAN_OPTIONS=suppressions=${LEDRA_LSAN_SUPPRESSIONS}:use_tls=0:malloc_context_size=8:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
