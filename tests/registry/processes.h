@@ -28,6 +28,11 @@ struct Helper {
     std::vector<std::string> all = prefix;
     all.push_back(REGISTRY_HELPER);
     all.insert(all.end(), args.begin(), args.end());
+    return start_command(all, stdin_fd);
+  }
+
+  // Starts the program all[0] with the arguments all[1...].
+  static Helper start_command(std::vector<std::string> all, int stdin_fd = -1) {
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
