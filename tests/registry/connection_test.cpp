@@ -211,6 +211,40 @@ TEST_F(Connections, ThreadsMixingEveryOperationKeepTheRegistryConsistent) {
   }
 }
 
+size_t open_files() {
+  auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+  return size_t(std::distance(begin(fds), end(fds)));
+}
+
+// Every thread opens its own connection; one that exits closes it, so the
+// process's open files do not grow with the threads that came and went.
+TEST_F(Connections, ThreadsThatExitCloseTheirConnections) {
+  registered("shared");
+  // Nothing of this thread's stays open on the registry while we count.
+  std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(vesk_set_alternate_root(S(elsewhere.c_str())), VESK_OK);
+  vesk_get_all();
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  size_t before = open_files();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> worked{0};
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        Vesk_query q{};
+        q.id = const_cast<char *>("shared");
+        Vesk_component *c = vesk_get(&q);
+        Rec mine = component("mine");
+        if (c && vesk_register(mine.get()) == VESK_OK && vesk_unregister(mine.get()) == VESK_OK)
+          worked++;
+        vesk_free_component(c);
+      });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(worked.load(), 8);
+    EXPECT_EQ(open_files(), before) << "round " << round;
+  }
+}
+
 // A write lock held by another process: this process's readers read on,
 // in every thread, while one of its writers waits for the lock.
 TEST_F(Connections, ReadersKeepReadingWhileAWriterWaitsForAnotherProcess) {
