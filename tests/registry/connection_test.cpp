@@ -115,6 +115,34 @@ TEST_F(Connections, ChildForkedWhileOtherThreadsAreInsideTheLibraryWorks) {
   EXPECT_EQ(all_names(), std::set<std::string>{"before.fork#1"});
 }
 
+// fork() does not wait for a thread that waits for another process's lock,
+// and the child reads while that lock is still held.
+TEST_F(Connections, ForkWhileAThreadWaitsForAnotherProcessesLock) {
+  busy_timeout("60000");
+  registered("before.fork");
+  Helper holder = Helper::start({root_, "hold-write-lock"});
+  ASSERT_EQ(holder.line(), "held");
+  int writer_status = 1;
+  std::thread writer([&] { writer_status = vesk_register(component("late").get()); });
+  std::this_thread::sleep_for(50ms);  // let the writer reach the lock, if it can
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Vesk_query q{};
+    q.id = const_cast<char *>("before.fork");
+    Vesk_component *found = vesk_get(&q);
+    Vesk_component **all = vesk_get_all();
+    _exit(found && all && all[0] && !all[1] ? 0 : 1);
+  }
+  EXPECT_EQ(Helper::wait_for(pid, 60s), 0);
+  // Only now is the lock released: had fork() waited for the writer, the
+  // writer would have run out of time by now.
+  EXPECT_EQ(holder.finish(), 0);
+  writer.join();
+  EXPECT_EQ(writer_status, VESK_OK);
+  EXPECT_EQ(all_names(), (std::set<std::string>{"before.fork#1", "late#1"}));
+}
+
 // Eight threads register, read, link and unregister on one root; afterwards
 // the registry holds exactly what the threads believe they left, and both
 // ends of every link agree.
