@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "records.h"
@@ -32,6 +34,10 @@ int guarded(F &&body) {
     return body();
   } catch (const std::bad_alloc &) {
     return VESK_ERR_NO_MEMORY;
+  } catch (const store::InvalidRoot &) {
+    return VESK_ERR_INVALID;
+  } catch (const store::BusyError &) {
+    return VESK_ERR_BUSY;
   } catch (const std::exception &) {
     return VESK_ERR_STORAGE;
   }
@@ -386,7 +392,9 @@ int vesk_set_parent(Vesk_component *c, Vesk_component *parent) {
 
 int vesk_set_alternate_root(char *root) {
   Owned r(root);
-  return guarded([&]() -> int { return store::set_root(root && *root ? std::string(root) : "/"); });
+  return guarded([&]() -> int {
+    return store::set_root(std::optional<std::string>(root && *root ? root : "/"));
+  });
 }
 
 long vesk_standin_live_records(void) { return live_records.load(std::memory_order_relaxed); }

@@ -5,6 +5,8 @@
 // stored view of the components involved after the step.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,20 @@
 
 namespace vesk::store {
 
-// Selects the registry under root ("/" for the default one).
-int set_root(const std::string &root);
+// The selected root cannot be a path: every operation fails with this until
+// another root is selected.
+struct InvalidRoot : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Another process held the lock this operation needed past the timeout.
+struct BusyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Selects the registry under root ("/" for the default one); nullopt
+// selects a root that cannot be a path.
+int set_root(std::optional<std::string> root);
 
 // Stores c (instance 0: the next instance number for its id is assigned),
 // replacing an existing copy of the same identity; c receives the stored view.

@@ -5,259 +5,21 @@
 // to another process); WAL mode lets readers see the last committed state
 // without waiting for writers. Values only ever reach SQL as bound
 // parameters.
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "connection.h"
+#include "schema.h"
+#include "sqlite_db.h"
 #include "store.h"
 #include "vesk_standin.h"
 
 namespace vesk::store {
 namespace {
 
-constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 30000;
-
-// Registration order is the explicit seq column; links keep their creation
-// order in made. kind 0: from's parent is to; kind 1: from requires to.
-const char *const kSchema = R"sql(
-CREATE TABLE component (
-  seq INTEGER PRIMARY KEY,
-  id TEXT NOT NULL,
-  instance INTEGER NOT NULL,
-  version TEXT,
-  unique_name TEXT,
-  component_type INTEGER NOT NULL,
-  location TEXT,
-  uninstaller TEXT,
-  vendor TEXT,
-  UNIQUE (id, instance)
-);
-CREATE TABLE display_name (
-  seq INTEGER NOT NULL REFERENCES component (seq) ON DELETE CASCADE,
-  pos INTEGER NOT NULL,
-  lang TEXT NOT NULL,
-  name TEXT,
-  PRIMARY KEY (seq, pos)
-);
-CREATE TABLE compatible_version (
-  seq INTEGER NOT NULL REFERENCES component (seq) ON DELETE CASCADE,
-  pos INTEGER NOT NULL,
-  version TEXT NOT NULL,
-  PRIMARY KEY (seq, pos),
-  UNIQUE (seq, version)
-);
-CREATE TABLE app_data (
-  seq INTEGER NOT NULL REFERENCES component (seq) ON DELETE CASCADE,
-  pos INTEGER NOT NULL,
-  key TEXT NOT NULL,
-  value TEXT,
-  PRIMARY KEY (seq, pos),
-  UNIQUE (seq, key)
-);
-CREATE TABLE link (
-  made INTEGER PRIMARY KEY,
-  kind INTEGER NOT NULL,
-  from_seq INTEGER NOT NULL REFERENCES component (seq) ON DELETE CASCADE,
-  to_seq INTEGER NOT NULL REFERENCES component (seq) ON DELETE CASCADE,
-  UNIQUE (from_seq, kind, to_seq)
-);
-CREATE UNIQUE INDEX link_one_parent ON link (from_seq) WHERE kind = 0;
-CREATE INDEX link_to ON link (to_seq, kind);
-CREATE TABLE last_instance (
-  id TEXT PRIMARY KEY,
-  last INTEGER NOT NULL
-);
-)sql";
-
-enum Kind { kParent = 0, kRequires = 1 };
-
-struct StorageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(sqlite3 *db, int rc) {
-  if (rc == SQLITE_NOMEM) throw std::bad_alloc();
-  throw StorageError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
-
-// One prepared statement in use; reset when the use ends.
-class Stmt {
- public:
-  Stmt(sqlite3 *db, sqlite3_stmt *s) : db_(db), s_(s) {}
-  Stmt(const Stmt &) = delete;
-  ~Stmt() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
-  Stmt &bind(int i, const Str &v) {
-    check(v ? sqlite3_bind_text(s_, i, v->data(), int(v->size()), SQLITE_TRANSIENT)
-            : sqlite3_bind_null(s_, i));
-    return *this;
-  }
-  Stmt &bind(int i, const std::string &v) { return bind(i, Str(v)); }
-  Stmt &bind(int i, int64_t v) {
-    check(sqlite3_bind_int64(s_, i, v));
-    return *this;
-  }
-  // True while a row is available.
-  bool step() {
-    int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(db_, rc);
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-  int64_t i64(int col) { return sqlite3_column_int64(s_, col); }
-  Str text(int col) {
-    if (sqlite3_column_type(s_, col) == SQLITE_NULL) return Str();
-    auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s_, col));
-    if (!p) throw std::bad_alloc();
-    return std::string(p, size_t(sqlite3_column_bytes(s_, col)));
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) fail(db_, rc);
-  }
-  sqlite3 *db_;
-  sqlite3_stmt *s_;
-};
-
-class Db {
- public:
-  explicit Db(const std::string &path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      if (rc == SQLITE_NOMEM) throw std::bad_alloc();
-      throw StorageError(msg);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  }
-  Db(const Db &) = delete;
-  ~Db() {
-    for (auto &entry : cache_) sqlite3_finalize(entry.second);
-    sqlite3_close_v2(db_);
-  }
-  // The cached statement for a constant SQL text.
-  Stmt sql(const char *text) {
-    auto it = cache_.find(text);
-    if (it == cache_.end()) {
-      sqlite3_stmt *s = nullptr;
-      int rc = sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-      if (rc != SQLITE_OK) fail(db_, rc);
-      it = cache_.emplace(text, s).first;
-    }
-    return Stmt(db_, it->second);
-  }
-  void exec(const char *text) {
-    int rc = sqlite3_exec(db_, text, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(db_, rc);
-  }
-  int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_); }
-  sqlite3 *raw() const { return db_; }
-
- private:
-  sqlite3 *db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt *> cache_;
-};
-
-// One transaction; rolled back unless committed.
-class Txn {
- public:
-  Txn(Db &db, bool write) : db_(db) { db_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-  Txn(const Txn &) = delete;
-  ~Txn() {
-    if (open_) sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    db_.exec("COMMIT");
-    open_ = false;
-  }
-
- private:
-  Db &db_;
-  bool open_ = true;
-};
-
-int64_t user_version(Db &db) {
-  Stmt s = db.sql("PRAGMA user_version");
-  return s.step() ? s.i64(0) : 0;
-}
-
-bool has_schema_objects(Db &db) {
-  Stmt s = db.sql("SELECT count(*) FROM sqlite_master");
-  return s.step() && s.i64(0) > 0;
-}
-
-// Opens the registry under root. A file that is not a database, or one
-// this library does not know, is refused before anything is written.
-std::unique_ptr<Db> open_registry(const std::string &root) {
-  std::filesystem::path dir = std::filesystem::path(root) / "var" / "lib" / "vesk";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw StorageError("cannot create " + dir.string() + ": " + ec.message());
-  auto db = std::make_unique<Db>((dir / "registry.db").string());
-  int64_t v = user_version(*db);  // fails on a file that is not a database
-  if (v != kSchemaVersion) {
-    if (v != 0) throw StorageError("unknown registry database");
-    // Empty, or being created by another process right now: decide under
-    // the write lock, where both reads see one state. Nothing is written
-    // unless the file holds no schema at all.
-    Txn t(*db, true);
-    v = user_version(*db);
-    if (v == 0 && !has_schema_objects(*db)) {
-      db->exec(kSchema);
-      db->exec("PRAGMA user_version = 1");
-      static_assert(kSchemaVersion == 1, "keep the statement above in step");
-    } else if (v != kSchemaVersion) {
-      throw StorageError("unknown registry database");
-    }
-    t.commit();
-  }
-  {
-    Stmt s = db->sql("PRAGMA journal_mode = WAL");
-    if (!s.step() || s.text(0) != Str("wal")) throw StorageError("cannot use WAL mode");
-  }
-  db->exec("PRAGMA synchronous = FULL");
-  db->exec("PRAGMA foreign_keys = ON");
-  return db;
-}
-
-std::mutex mu;
-std::string current_root = "/";
-std::unique_ptr<Db> conn;
-pid_t conn_pid = 0;
-
-// The connection to the current root, opened on first use.
-Db &db() {
-  if (conn && conn_pid != getpid()) {
-    // A connection inherited through fork() must not be used or closed in
-    // the child; leave it to the parent.
-    (void)conn.release();
-  }
-  if (!conn) {
-    conn = open_registry(current_root);
-    conn_pid = getpid();
-  }
-  return *conn;
-}
+using schema::kParent;
+using schema::kRequires;
 
 // ---- reading ----------------------------------------------------------
 
@@ -458,8 +220,8 @@ void ends(Link kind, int64_t a, int64_t b, int &k, int64_t &from, int64_t &to) {
 
 int link_change(bool add, Link kind, const Identity &a, const Identity &b, Component *a_out,
                 Component *b_out, bool already_ok) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t sa, sb;
   if (!seq_of(d, a, sa) || !seq_of(d, b, sb)) return VESK_ERR_NOT_FOUND;
@@ -494,19 +256,9 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 
 }  // namespace
 
-int set_root(const std::string &root) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (root != current_root) {
-    if (conn && conn_pid != getpid()) (void)conn.release();
-    conn.reset();
-    current_root = root;
-  }
-  return VESK_OK;
-}
-
 int put(Component &c) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t last = 0;
   {
@@ -565,8 +317,8 @@ int put(Component &c) {
 }
 
 int remove(const Identity &who) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -577,8 +329,9 @@ int remove(const Identity &who) {
 }
 
 int find(const Query &q, Component &out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::read);
+  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
+  Db &d = *ses;
   // Only the criteria given take part, so the (id, instance) index serves an
   // id lookup; the values themselves are bound.
   std::string sql = "SELECT seq FROM component WHERE 1";
@@ -606,8 +359,9 @@ int find(const Query &q, Component &out) {
 }
 
 int load(const Identity &who, Component &out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::read);
+  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
+  Db &d = *ses;
   Txn t(d, false);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -617,8 +371,12 @@ int load(const Identity &who, Component &out) {
 }
 
 int load_all(std::vector<Component> &out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::read);
+  if (!ses) {  // no registry: the empty one
+    out.clear();
+    return VESK_OK;
+  }
+  Db &d = *ses;
   Txn t(d, false);
   view_all(d, out);
   t.commit();
@@ -626,8 +384,9 @@ int load_all(std::vector<Component> &out) {
 }
 
 int linked(const Identity &who, Link kind, std::vector<Component> &out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::read);
+  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
+  Db &d = *ses;
   Txn t(d, false);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -649,8 +408,9 @@ int linked(const Identity &who, Link kind, std::vector<Component> &out) {
 }
 
 int parent_of(const Identity &who, Component &out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::read);
+  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
+  Db &d = *ses;
   Txn t(d, false);
   int64_t seq, parent;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -678,8 +438,8 @@ int set_parent(const Identity &child, const Identity &parent, Component *child_o
 }
 
 int add_version(const Identity &who, const std::string &version, Component *out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -706,8 +466,8 @@ int add_version(const Identity &who, const std::string &version, Component *out)
 }
 
 int remove_version(const Identity &who, const std::string &version, Component *out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
@@ -723,8 +483,8 @@ int remove_version(const Identity &who, const std::string &version, Component *o
 }
 
 int set_data(const Identity &who, const std::string &key, const Str &value, Component *out) {
-  std::lock_guard<std::mutex> lock(mu);
-  Db &d = db();
+  Session ses = session(Access::write);
+  Db &d = *ses;
   Txn t(d, true);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
