@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 
@@ -213,6 +214,62 @@ TEST_F(Text, TheRootIsTheFileNameOfItsCharacters) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "only the first root exists";
   ASSERT_EQ(vesk_set_alternate_root(S(standard.c_str())), VESK_OK);
   EXPECT_THAT(names(vesk_get_all()), ::testing::SizeIs(2));
+}
+
+// Runs statements on the registry's file as another program would.
+void exec_on(const std::string &root, const std::string &sql) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path(root).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char *err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// A file of the first schema version holds text as callers gave it: the
+// bridge's modified UTF-8. It reads as its characters before any write,
+// stays untouched by reads, and its first write rewrites it.
+TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWrite) {
+  const std::string m = kChars[0].modified, st = kChars[0].standard;
+  registered("other");
+  // The same tables, written as the first version stored text.
+  exec_on(root_, "INSERT INTO component (id, instance, version, component_type) VALUES ('" + m +
+                     "', 3, '" + m + "', 3);"
+                     "INSERT INTO app_data (seq, pos, key, value) VALUES (last_insert_rowid(), 0, 'k', 'a" +
+                     std::string("\xC0\x80") + "b');"
+                     "INSERT INTO last_instance (id, last) VALUES ('" + m + "', 3);"
+                     "PRAGMA user_version = 1;");
+  ASSERT_EQ(vesk_set_alternate_root(S((root_ + "/elsewhere").c_str())), VESK_OK);  // reopen
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  exec_on(root_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  auto file = [&] {
+    std::ifstream in(db_path(root_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string before = file();
+
+  for (const std::string *form : {&m, &st}) {
+    Vesk_query q{};
+    q.id = q.version = const_cast<char *>(form->c_str());
+    Rec found(vesk_get(&q));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(str(found->id), m);
+    EXPECT_EQ(found->instance, 3);
+    EXPECT_EQ(str(vesk_get_data(found.get(), S("k"))), "a\xC0\x80" "b");
+  }
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3"));
+  exec_on(root_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(file(), before) << "a read wrote to the file";
+  EXPECT_EQ(stored_bytes(root_, "PRAGMA user_version"), "1");
+
+  // The first write, of anything, rewrites the file's text.
+  Rec fresh = registered(st.c_str());
+  EXPECT_EQ(fresh->instance, 4) << "instance numbers of the old form carry over";
+  EXPECT_EQ(stored_bytes(root_, "PRAGMA user_version"), "2");
+  EXPECT_EQ(stored_bytes(root_, "SELECT CAST(id AS BLOB) FROM component WHERE instance = 3"), st);
+  EXPECT_EQ(stored_bytes(root_, "SELECT CAST(value AS BLOB) FROM app_data"), std::string("a\0b", 3));
+  EXPECT_EQ(stored_bytes(root_, "SELECT count(*) FROM last_instance"), "2");
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3", m + "#4"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "schema.h"
 #include "sqlite_db.h"
 #include "store.h"
+#include "text.h"
 #include "vesk_standin.h"
 
 namespace vesk::store {
@@ -23,111 +24,179 @@ using schema::kRequires;
 
 // ---- reading ----------------------------------------------------------
 
-Component component_row(Stmt &s) {
+// Stored text as standard UTF-8, whichever form the row holds (rows of a
+// schema 1 file still hold the caller's bytes until its first write).
+Str txt(Stmt &s, int col) {
+  Str v = s.text(col);
+  if (v) text::normalize(*v);
+  return v;
+}
+
+// Binds text compared with stored values: at i the stored form, at j the
+// form a schema 1 file may still hold for the same characters.
+void bind_key(Stmt &s, int i, int j, const std::string &v) {
+  s.bind(i, v);
+  s.bind(j, text::to_caller(v));
+}
+
+Component component_row(Stmt &s, int first) {
   Component c;
-  c.id = s.text(1);
-  c.instance = int32_t(s.i64(2));
-  c.version = s.text(3);
-  c.unique_name = s.text(4);
-  c.component_type = int32_t(s.i64(5));
-  c.location = s.text(6);
-  c.uninstaller = s.text(7);
-  c.vendor = s.text(8);
+  c.id = txt(s, first);
+  c.instance = int32_t(s.i64(first + 1));
+  c.version = txt(s, first + 2);
+  c.unique_name = txt(s, first + 3);
+  c.component_type = int32_t(s.i64(first + 4));
+  c.location = txt(s, first + 5);
+  c.uninstaller = txt(s, first + 6);
+  c.vendor = txt(s, first + 7);
   c.has_versions = c.has_data = true;
   return c;
 }
 
 bool seq_of(Db &d, const Identity &who, int64_t &seq) {
-  Stmt s = d.sql("SELECT seq FROM component WHERE id = ?1 AND instance = ?2");
-  s.bind(1, who.id).bind(2, int64_t(who.instance));
+  Stmt s = d.sql("SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2");
+  bind_key(s, 1, 3, who.id);
+  s.bind(2, int64_t(who.instance));
   if (!s.step()) return false;
   seq = s.i64(0);
   return true;
 }
 
 Ref ref_row(Stmt &s, int first) {
-  return Ref{Identity{*s.text(first), int32_t(s.i64(first + 1))}, s.text(first + 2)};
+  return Ref{Identity{*txt(s, first), int32_t(s.i64(first + 1))}, txt(s, first + 2)};
 }
 
-// The stored view of one component, links included.
-Component view(Db &d, int64_t seq) {
-  Component c;
-  {
-    Stmt s = d.sql(
-        "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
-        "vendor FROM component WHERE seq = ?1");
-    s.bind(1, seq);
-    if (!s.step()) throw StorageError("component vanished");
-    c = component_row(s);
-  }
-  {
-    Stmt s = d.sql("SELECT lang, name FROM display_name WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.display_names.emplace_back(*s.text(0), s.text(1));
-  }
-  {
-    Stmt s = d.sql("SELECT version FROM compatible_version WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.versions.push_back(*s.text(0));
-  }
-  {
-    Stmt s = d.sql("SELECT key, value FROM app_data WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.data.emplace_back(*s.text(0), s.text(1));
-  }
-  {
-    Stmt s = d.sql(
-        "SELECT l.kind, c.id, c.instance, c.version FROM link l JOIN component c "
-        "ON c.seq = l.to_seq WHERE l.from_seq = ?1 ORDER BY l.made");
-    s.bind(1, seq);
-    while (s.step()) {
-      if (s.i64(0) == kParent)
-        c.parent = ref_row(s, 1);
-      else
-        c.required.push_back(ref_row(s, 1));
+// One statement reads a set of components and every list of each: rows
+// (owner seq, part, position, values...). Part 0 is the component's own row
+// and comes first, positioned in the order of the answer; parts 1-5 are its
+// display names, versions, data, links from it and links to it, each
+// positioned in list order. `first` selects the part 0 rows, `owners` is
+// the same set as a condition on a seq column.
+std::string components_sql(const std::string &first, const std::string &owners) {
+  return first +
+         " UNION ALL SELECT seq, 1, pos, lang, name, NULL, NULL, NULL, NULL, NULL, NULL"
+         " FROM display_name WHERE seq " + owners +
+         " UNION ALL SELECT seq, 2, pos, version, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
+         " FROM compatible_version WHERE seq " + owners +
+         " UNION ALL SELECT seq, 3, pos, key, value, NULL, NULL, NULL, NULL, NULL, NULL"
+         " FROM app_data WHERE seq " + owners +
+         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL,"
+         " NULL, NULL FROM link l JOIN component c ON c.seq = l.to_seq WHERE l.from_seq " + owners +
+         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL,"
+         " NULL, NULL FROM link l JOIN component c ON c.seq = l.from_seq WHERE l.to_seq " + owners +
+         " ORDER BY 2, 3";
+}
+
+const char *const kColumns =
+    "c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, c.uninstaller, "
+    "c.vendor";
+
+// The components of one single-seq set, given as a scalar expression.
+std::string one_sql(const std::string &seq_expr) {
+  return components_sql(std::string("SELECT c.seq, 0, 0, ") + kColumns +
+                            " FROM component c WHERE c.seq = " + seq_expr,
+                        "= " + seq_expr);
+}
+
+// The components a link names from (or to) ?1, in the order the links were made.
+std::string linked_sql(int kind, bool from_side) {
+  std::string k = std::to_string(kind);
+  const char *mine = from_side ? "to_seq" : "from_seq";    // the column naming ?1
+  const char *theirs = from_side ? "from_seq" : "to_seq";  // the column naming the answer
+  return components_sql(std::string("SELECT c.seq, 0, l.made, ") + kColumns +
+                            " FROM link l JOIN component c ON c.seq = l." + theirs + " WHERE l." +
+                            mine + " = ?1 AND l.kind = " + k,
+                        std::string("IN (SELECT ") + theirs + " FROM link WHERE " + mine +
+                            " = ?1 AND kind = " + k + ")");
+}
+
+// Steps a statement made by components_sql, appending its components to out.
+void read_components(Stmt &s, std::vector<Component> &out) {
+  std::unordered_map<int64_t, size_t> at;
+  while (s.step()) {
+    int64_t owner = s.i64(0);
+    int64_t part = s.i64(1);
+    if (part == 0) {
+      at.emplace(owner, out.size());
+      out.push_back(component_row(s, 3));
+      continue;
+    }
+    auto it = at.find(owner);
+    if (it == at.end()) continue;  // the owner's row is always first
+    Component &c = out[it->second];
+    switch (part) {
+      case 1: c.display_names.emplace_back(*txt(s, 3), txt(s, 4)); break;
+      case 2: c.versions.push_back(*txt(s, 3)); break;
+      case 3: c.data.emplace_back(*txt(s, 3), txt(s, 4)); break;
+      case 4:
+        if (s.i64(3) == kParent)
+          c.parent = ref_row(s, 4);
+        else
+          c.required.push_back(ref_row(s, 4));
+        break;
+      case 5: (s.i64(3) == kParent ? c.children : c.dependent).push_back(ref_row(s, 4)); break;
     }
   }
-  {
-    Stmt s = d.sql(
-        "SELECT l.kind, c.id, c.instance, c.version FROM link l JOIN component c "
-        "ON c.seq = l.from_seq WHERE l.to_seq = ?1 ORDER BY l.made");
-    s.bind(1, seq);
-    while (s.step()) (s.i64(0) == kParent ? c.children : c.dependent).push_back(ref_row(s, 1));
-  }
-  return c;
 }
 
-// Every component, in a fixed number of queries whatever their count.
+// The stored view of one component, links included, in one statement.
+Component view(Db &d, int64_t seq) {
+  static const std::string sql = one_sql("?1");
+  std::vector<Component> found;
+  Stmt s = d.sql(sql.c_str());
+  s.bind(1, seq);
+  read_components(s, found);
+  if (found.empty()) throw StorageError("component vanished");
+  return std::move(found.front());
+}
+
+// Every component, in a fixed number of statements whatever their count.
+// Each list table is read in its primary key's order (seq, pos), which is
+// the order of the components, so its rows are matched by walking forward,
+// not by lookups; only links, in the order they were made, are looked up.
 void view_all(Db &d, std::vector<Component> &out) {
   out.clear();
-  std::unordered_map<int64_t, size_t> at;
+  std::vector<int64_t> seqs;
   {
     Stmt s = d.sql(
         "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
         "vendor FROM component ORDER BY seq");
     while (s.step()) {
-      at.emplace(s.i64(0), out.size());
-      out.push_back(component_row(s));
+      seqs.push_back(s.i64(0));
+      out.push_back(component_row(s, 1));
     }
   }
-  auto of = [&](int64_t seq) -> Component & { return out.at(at.at(seq)); };
+  // The component of seq at or after index i (rows of a list table come in seq order).
+  auto walk = [&](size_t &i, int64_t seq) -> Component * {
+    while (i < seqs.size() && seqs[i] < seq) ++i;
+    return i < seqs.size() && seqs[i] == seq ? &out[i] : nullptr;
+  };
   {
     Stmt s = d.sql("SELECT seq, lang, name FROM display_name ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).display_names.emplace_back(*s.text(1), s.text(2));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->display_names.emplace_back(*txt(s, 1), txt(s, 2));
   }
   {
     Stmt s = d.sql("SELECT seq, version FROM compatible_version ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).versions.push_back(*s.text(1));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->versions.push_back(*txt(s, 1));
   }
   {
     Stmt s = d.sql("SELECT seq, key, value FROM app_data ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).data.emplace_back(*s.text(1), s.text(2));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
   }
+  std::unordered_map<int64_t, size_t> at;
+  at.reserve(seqs.size());
+  for (size_t i = 0; i < seqs.size(); ++i) at.emplace(seqs[i], i);
   {
     Stmt s = d.sql("SELECT kind, from_seq, to_seq FROM link ORDER BY made");
     while (s.step()) {
-      Component &from = of(s.i64(1));
-      Component &to = of(s.i64(2));
+      Component &from = out.at(at.at(s.i64(1)));
+      Component &to = out.at(at.at(s.i64(2)));
       Ref from_ref{Identity{*from.id, from.instance}, from.version};
       Ref to_ref{Identity{*to.id, to.instance}, to.version};
       if (s.i64(0) == kParent) {
@@ -142,6 +211,30 @@ void view_all(Db &d, std::vector<Component> &out) {
 }
 
 // ---- writing ----------------------------------------------------------
+
+// The write transaction of one operation, on a registry of the current
+// schema (an older file is brought up to date by its first write).
+class Write {
+ public:
+  Write() : ses_(session(Access::write)), txn_(*ses_, true) { schema::upgrade(*ses_); }
+  Db &db() { return *ses_; }
+  void commit() { txn_.commit(); }
+
+ private:
+  Session ses_;
+  Txn txn_;
+};
+
+// True when giving child the parent would make child its own ancestor: the
+// parent is child itself or has child among its ancestors. UNION keeps the
+// walk finite even over a loop that another tool stored.
+bool makes_cycle(Db &d, int64_t child, int64_t parent) {
+  Stmt s = d.sql(
+      "WITH RECURSIVE up(seq) AS (SELECT ?1 UNION SELECT l.to_seq FROM up JOIN link l "
+      "ON l.from_seq = up.seq AND l.kind = 0) SELECT 1 FROM up WHERE seq = ?2 LIMIT 1");
+  s.bind(1, parent).bind(2, child);
+  return s.step();
+}
 
 bool has_link(Db &d, int kind, int64_t from, int64_t to) {
   Stmt s = d.sql("SELECT 1 FROM link WHERE from_seq = ?1 AND kind = ?2 AND to_seq = ?3");
@@ -220,9 +313,8 @@ void ends(Link kind, int64_t a, int64_t b, int &k, int64_t &from, int64_t &to) {
 
 int link_change(bool add, Link kind, const Identity &a, const Identity &b, Component *a_out,
                 Component *b_out, bool already_ok) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t sa, sb;
   if (!seq_of(d, a, sa) || !seq_of(d, b, sb)) return VESK_ERR_NOT_FOUND;
   if (sa == sb) return VESK_ERR_INVALID;
@@ -234,6 +326,8 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
   if (add) {
     if (present)
       status = already_ok ? VESK_OK : VESK_ERR_EXISTS;
+    else if (k == kParent && makes_cycle(d, from, to))
+      return VESK_ERR_INVALID;
     else if (k == kParent)
       reparent(d, from, to);
     else
@@ -257,9 +351,8 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 }  // namespace
 
 int put(Component &c) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t last = 0;
   {
     Stmt s = d.sql("SELECT last FROM last_instance WHERE id = ?1");
@@ -301,10 +394,18 @@ int put(Component &c) {
 
   // Links the record lists are added between registered components.
   auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
+  // A link that would make a component its own ancestor refuses the whole
+  // registration (nothing is committed).
   int64_t s;
-  if (c.parent && other(*c.parent, s)) reparent(d, seq, s);
-  for (const Ref &r : c.children)
-    if (other(r, s)) reparent(d, s, seq);
+  if (c.parent && other(*c.parent, s)) {
+    if (makes_cycle(d, seq, s)) return VESK_ERR_INVALID;
+    reparent(d, seq, s);
+  }
+  for (const Ref &r : c.children) {
+    if (!other(r, s)) continue;
+    if (makes_cycle(d, s, seq)) return VESK_ERR_INVALID;
+    reparent(d, s, seq);
+  }
   for (const Ref &r : c.required)
     if (other(r, s)) require(d, seq, s);
   for (const Ref &r : c.dependent)
@@ -317,9 +418,8 @@ int put(Component &c) {
 }
 
 int remove(const Identity &who) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   // Links, names, versions and data go with it (ON DELETE CASCADE).
@@ -332,29 +432,31 @@ int find(const Query &q, Component &out) {
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
-  // Only the criteria given take part, so the (id, instance) index serves an
-  // id lookup; the values themselves are bound.
-  std::string sql = "SELECT seq FROM component WHERE 1";
-  if (q.id) sql += " AND id = ?1";
-  if (q.unique_name) sql += " AND unique_name = ?2";
-  if (q.version) sql += " AND version = ?3";
-  if (q.location) sql += " AND location = ?4";
-  if (q.instance) sql += " AND instance = ?5";
-  sql += " ORDER BY seq LIMIT 1";
+  // The first match and all it holds in one statement. Only the criteria
+  // given take part, so the (id, instance) index serves an id lookup; the
+  // values themselves are bound.
+  const Str *given[] = {&q.id, &q.unique_name, &q.version, &q.location};
+  const char *column[] = {"id", "unique_name", "version", "location"};
+  std::string match = "(SELECT seq FROM component WHERE 1";
+  for (int i = 0; i < 4; ++i)
+    if (*given[i])
+      match += std::string(" AND ") + column[i] + " IN (?" + std::to_string(2 * i + 1) + ", ?" +
+               std::to_string(2 * i + 2) + ")";
+  if (q.instance) match += " AND instance = ?9";
+  match += " ORDER BY seq LIMIT 1)";
+  std::string sql = one_sql(match);
   Txn t(d, false);
-  int64_t seq;
+  std::vector<Component> found;
   {
     Stmt s = d.sql(sql.c_str());
-    if (q.id) s.bind(1, q.id);
-    if (q.unique_name) s.bind(2, q.unique_name);
-    if (q.version) s.bind(3, q.version);
-    if (q.location) s.bind(4, q.location);
-    if (q.instance) s.bind(5, int64_t(q.instance));
-    if (!s.step()) return VESK_ERR_NOT_FOUND;
-    seq = s.i64(0);
+    for (int i = 0; i < 4; ++i)
+      if (*given[i]) bind_key(s, 2 * i + 1, 2 * i + 2, **given[i]);
+    if (q.instance) s.bind(9, int64_t(q.instance));
+    read_components(s, found);
   }
-  out = view(d, seq);
   t.commit();
+  if (found.empty()) return VESK_ERR_NOT_FOUND;
+  out = std::move(found.front());
   return VESK_OK;
 }
 
@@ -362,11 +464,19 @@ int load(const Identity &who, Component &out) {
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
+  static const std::string sql =
+      one_sql("(SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2)");
   Txn t(d, false);
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  out = view(d, seq);
+  std::vector<Component> found;
+  {
+    Stmt s = d.sql(sql.c_str());
+    bind_key(s, 1, 3, who.id);
+    s.bind(2, int64_t(who.instance));
+    read_components(s, found);
+  }
   t.commit();
+  if (found.empty()) return VESK_ERR_NOT_FOUND;
+  out = std::move(found.front());
   return VESK_OK;
 }
 
@@ -383,45 +493,48 @@ int load_all(std::vector<Component> &out) {
   return VESK_OK;
 }
 
+// The list operations and the parent: the component asked about, then
+// every component its list names with all their lists, in two statements
+// inside one read transaction whatever the count.
 int linked(const Identity &who, Link kind, std::vector<Component> &out) {
+  static const std::string children = linked_sql(kParent, true);
+  static const std::string dependents = linked_sql(kRequires, true);
+  static const std::string required = linked_sql(kRequires, false);
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
   Txn t(d, false);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  const char *sql =
-      kind == Link::Child ? "SELECT from_seq FROM link WHERE to_seq = ?1 AND kind = 0 ORDER BY made"
-      : kind == Link::Dependent
-          ? "SELECT from_seq FROM link WHERE to_seq = ?1 AND kind = 1 ORDER BY made"
-          : "SELECT to_seq FROM link WHERE from_seq = ?1 AND kind = 1 ORDER BY made";
-  std::vector<int64_t> seqs;
-  {
-    Stmt s = d.sql(sql);
-    s.bind(1, seq);
-    while (s.step()) seqs.push_back(s.i64(0));
-  }
+  const std::string &sql =
+      kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
   out.clear();
-  for (int64_t x : seqs) out.push_back(view(d, x));
+  {
+    Stmt s = d.sql(sql.c_str());
+    s.bind(1, seq);
+    read_components(s, out);
+  }
   t.commit();
   return VESK_OK;
 }
 
 int parent_of(const Identity &who, Component &out) {
+  static const std::string sql = linked_sql(kParent, false);
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
   Txn t(d, false);
-  int64_t seq, parent;
+  int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+  std::vector<Component> found;
   {
-    Stmt s = d.sql("SELECT to_seq FROM link WHERE from_seq = ?1 AND kind = 0");
+    Stmt s = d.sql(sql.c_str());
     s.bind(1, seq);
-    if (!s.step()) return VESK_ERR_NOT_FOUND;
-    parent = s.i64(0);
+    read_components(s, found);
   }
-  out = view(d, parent);
   t.commit();
+  if (found.empty()) return VESK_ERR_NOT_FOUND;
+  out = std::move(found.front());
   return VESK_OK;
 }
 
@@ -438,9 +551,8 @@ int set_parent(const Identity &child, const Identity &parent, Component *child_o
 }
 
 int add_version(const Identity &who, const std::string &version, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   int status = VESK_ERR_EXISTS;
@@ -466,9 +578,8 @@ int add_version(const Identity &who, const std::string &version, Component *out)
 }
 
 int remove_version(const Identity &who, const std::string &version, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   d.sql("DELETE FROM compatible_version WHERE seq = ?1 AND version = ?2")
@@ -483,9 +594,8 @@ int remove_version(const Identity &who, const std::string &version, Component *o
 }
 
 int set_data(const Identity &who, const std::string &key, const Str &value, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   int status = VESK_OK;

@@ -135,4 +135,8 @@ std::string to_standard_keeping(std::string_view s) {
   return out;
 }
 
+void normalize(std::string &s) {
+  if (!plain(s)) s = to_standard_keeping(s);
+}
+
 }  // namespace vesk::text

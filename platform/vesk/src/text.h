@@ -32,4 +32,8 @@ std::string to_caller(std::string_view stored);
 // without losing any.
 std::string to_standard_keeping(std::string_view s);
 
+// Rewrites s, stored text in either encoding, as standard UTF-8 (bytes
+// valid in neither are kept); plain ASCII is left alone without copying.
+void normalize(std::string &s);
+
 }  // namespace vesk::text
