@@ -98,7 +98,8 @@ enum {
   VESK_ERR_NOT_FOUND = -2, /* unknown component; link, version or key absent */
   VESK_ERR_EXISTS = -3,    /* link or version already present; nothing changed */
   VESK_ERR_NO_MEMORY = -4,
-  VESK_ERR_STORAGE = -5    /* registry root unusable, storage failure */
+  VESK_ERR_STORAGE = -5,   /* registry root unusable, storage failure */
+  VESK_ERR_BUSY = -6       /* another process held the registry's lock past the timeout */
 };
 
 /* Test hook: component records handed out by vesk_create_component,

@@ -39,6 +39,8 @@ int guarded(F &&body) {
     return VESK_ERR_NO_MEMORY;
   } catch (const store::InvalidRoot &) {
     return VESK_ERR_INVALID;
+  } catch (const store::BusyError &) {
+    return VESK_ERR_BUSY;
   } catch (const std::exception &) {
     return VESK_ERR_STORAGE;
   }

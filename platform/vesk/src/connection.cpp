@@ -1,11 +1,38 @@
+// One SQLite connection per thread, opened lazily for the selected root.
+//
+// Threads never share a connection, so reads run in parallel under WAL and
+// writers are serialised by SQLite's own write lock; no lock of ours is
+// held while SQLite waits. Our own mutex guards only the selected root and
+// the list of open connections, for a few instructions at a time.
+//
+// fork(): a child gets copies of every thread's connection and of SQLite's
+// per-process bookkeeping of locks, but not the threads. The prepare
+// handler waits until no thread is inside an operation (threads waiting for
+// another process's lock step out while they sleep), so at fork() no
+// mutex of ours or of SQLite's is held. The child's first operation closes
+// the inherited connections (closing releases only the child's own locks,
+// it holds none, so the parent is not disturbed) and opens its own, so
+// SQLite's bookkeeping in the child describes the child.
 #include "connection.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "schema.h"
 #include "store.h"
@@ -14,56 +41,320 @@
 namespace vesk::store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
+constexpr int kDefaultBusyTimeoutMs = 30000;
+// Truncate the kept WAL file to this size after a checkpoint.
+constexpr const char *kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
-// Opens the registry under root. A file that is not a database, or one
-// this library does not know, is refused before anything is written.
-std::unique_ptr<Db> open_registry(const std::string &root) {
-  std::filesystem::path dir = std::filesystem::path(root) / "var" / "lib" / "vesk";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw StorageError("cannot create " + dir.string() + ": " + ec.message());
-  auto db = std::make_unique<Db>((dir / "registry.db").string(),
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 kBusyTimeoutMs);
-  schema::create_or_check(*db);
-  {
-    Stmt s = db->sql("PRAGMA journal_mode = WAL");
-    if (!s.step() || s.text(0) != Str("wal")) throw StorageError("cannot use WAL mode");
+void pause_us(long us) {
+  timespec ts{us / 1000000, (us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-  db->exec("PRAGMA synchronous = FULL");
-  db->exec("PRAGMA foreign_keys = ON");
-  return db;
 }
 
-std::mutex mu;
-std::optional<std::string> current_root = std::string("/");
-std::unique_ptr<Db> conn;
-pid_t conn_pid = 0;
+// ---- inside the library, as fork() sees it -----------------------------
+
+std::atomic<int> inside{0};
+std::atomic<bool> forking{false};
+std::atomic<bool> sweep_needed{false};
+std::atomic<uint64_t> fork_generation{0};
+
+void enter() {
+  for (;;) {
+    inside.fetch_add(1);
+    if (!forking.load()) return;
+    inside.fetch_sub(1);
+    while (forking.load()) pause_us(50);
+  }
+}
+
+void leave() { inside.fetch_sub(1); }
+
+void before_fork() {
+  forking.store(true);
+  while (inside.load() != 0) pause_us(50);
+}
+
+// Inside the library for the length of a scope.
+struct Inside {
+  Inside() { enter(); }
+  ~Inside() { leave(); }
+  Inside(const Inside &) = delete;
+};
+
+void after_fork_in_parent() { forking.store(false); }
+
+void after_fork_in_child() {
+  inside.store(0);
+  fork_generation.fetch_add(1);
+  sweep_needed.store(true);
+  forking.store(false);
+}
+
+[[maybe_unused]] const int fork_handlers_installed =
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+
+// ---- connections -------------------------------------------------------
+
+struct Conn {
+  std::string dir;   // <root>/var/lib/vesk
+  std::string path;  // the database file in it
+  uint64_t root_generation = 0;
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
+  std::unique_ptr<Db> db;
+  bool checked = false;        // schema known good
+  bool ready_to_write = false; // and the database in WAL mode
+  std::chrono::steady_clock::time_point busy_since;
+};
+
+// Shared state; only touched inside the library (see enter()), so fork()
+// never finds the mutex held. Never destroyed: threads may still exit
+// after static destruction has begun.
+struct Shared {
+  std::mutex mu;
+  std::optional<std::string> root = std::string("/");
+  bool root_absolute = false;
+  std::vector<Conn *> conns;
+};
+Shared &shared() {
+  static Shared *s = new Shared;
+  return *s;
+}
+std::atomic<uint64_t> root_generation{1};
+
+void forget(Conn *c) {
+  Shared &s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.conns.erase(std::remove(s.conns.begin(), s.conns.end(), c), s.conns.end());
+}
+
+// The calling thread's connection; closed when the thread exits.
+struct Holder {
+  Conn *conn = nullptr;
+  uint64_t fork_generation = 0;
+  // Drops a connection that belongs to this process (a child's copy of the
+  // parent's was closed by the child's first operation).
+  void drop() {
+    if (conn && fork_generation == vesk::store::fork_generation.load()) {
+      forget(conn);
+      delete conn;
+    }
+    conn = nullptr;
+  }
+  ~Holder() {
+    if (!conn) return;
+    Inside in;
+    drop();
+  }
+};
+thread_local Holder holder;
+
+// In a child after fork(): close every connection inherited from the parent.
+void sweep_inherited() {
+  Shared &s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!sweep_needed.load()) return;
+  for (Conn *c : s.conns) delete c;
+  s.conns.clear();
+  sweep_needed.store(false);
+}
+
+int busy_timeout_from_environment() {
+  // Documented in vesk_standin.h; lets tests wait briefly for a held lock.
+  const char *v = std::getenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  if (!v || !*v) return kDefaultBusyTimeoutMs;
+  char *end = nullptr;
+  long ms = std::strtol(v, &end, 10);
+  if (*end || ms < 0 || ms > 3600000) return kDefaultBusyTimeoutMs;
+  return int(ms);
+}
+
+// Waits for another connection's lock with back-off up to the timeout,
+// outside the library as fork() sees it.
+int on_busy(void *arg, int count) {
+  auto *c = static_cast<Conn *>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) c->busy_since = now;
+  long waited_ms =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since).count());
+  if (waited_ms >= c->busy_timeout_ms) return 0;
+  static const int delays_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int n = int(sizeof delays_ms / sizeof *delays_ms);
+  long delay = delays_ms[std::min(count, n - 1)];
+  delay = std::min(delay, c->busy_timeout_ms - waited_ms);
+  leave();
+  pause_us(delay * 1000);
+  enter();
+  return 1;
+}
+
+// A new connection for the selected root, opened later; InvalidRoot when
+// that root cannot be a path.
+Conn *new_conn() {
+  Shared &s = shared();
+  auto c = std::make_unique<Conn>();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.root) throw InvalidRoot("the selected registry root cannot be a file name");
+    if (!s.root_absolute) {
+      // A relative root is taken from the working directory when it is
+      // first used, once for every thread.
+      std::error_code ec;
+      std::filesystem::path abs = std::filesystem::absolute(*s.root, ec);
+      if (ec) throw StorageError("cannot use root " + *s.root + ": " + ec.message());
+      s.root = abs.string();
+      s.root_absolute = true;
+    }
+    c->root_generation = root_generation.load();
+    c->dir = (std::filesystem::path(*s.root) / "var" / "lib" / "vesk").string();
+    c->path = c->dir + "/registry.db";
+    s.conns.push_back(c.get());
+  }
+  c->busy_timeout_ms = busy_timeout_from_environment();
+  return c.release();
+}
+
+std::string why(int err) { return std::strerror(err); }
+
+// Creates the missing directories of dir with mode 0755 whatever the
+// umask; existing ones keep their modes.
+void make_directories(const std::string &dir) {
+  std::filesystem::path p = dir;
+  std::filesystem::path at;
+  for (const auto &part : p) {
+    at /= part;
+    if (at == at.root_path()) continue;
+    if (mkdir(at.c_str(), 0755) == 0) {
+      if (chmod(at.c_str(), 0755) != 0)
+        throw StorageError("cannot set the mode of " + at.string() + ": " + why(errno));
+      continue;
+    }
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    throw StorageError("cannot create " + at.string() + ": " + why(err == EEXIST ? ENOTDIR : err));
+  }
+}
+
+// Creates an empty database file with mode 0644 whatever the umask; SQLite
+// gives its -wal and -shm files the database file's mode.
+void make_database_file(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw StorageError("cannot create " + path + ": " + why(errno));
+  }
+  int rc = fchmod(fd, 0644);
+  int err = errno;
+  close(fd);
+  if (rc != 0) throw StorageError("cannot set the mode of " + path + ": " + why(err));
+}
+
+// False when the root holds no registry file.
+bool registry_exists(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw StorageError("cannot read " + path + ": " + why(errno));
+}
+
+void open_db(Conn &c, bool create) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  auto db = std::make_unique<Db>(c.path, flags);
+  sqlite3_busy_handler(db->raw(), on_busy, &c);
+  // Keep the -wal and -shm files when the last connection closes, so that
+  // users who may only read the registry can still read it (they cannot
+  // create those files themselves).
+  int persist = 1;
+  sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  db->exec(kJournalSizeLimit);
+  db->exec("PRAGMA synchronous = FULL");
+  db->exec("PRAGMA foreign_keys = ON");
+  c.db = std::move(db);
+}
+
+bool holds_no_schema(Db &db) {
+  return schema::user_version(db) == 0 && !schema::has_schema_objects(db);
+}
+
+// Switches the database to WAL mode. That needs a lock SQLite does not wait
+// for through the busy handler, and another process may be creating or
+// opening the registry at this moment: retry it like a busy lock.
+void use_wal(Conn &c) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Stmt s = c.db->sql("PRAGMA journal_mode = WAL");
+      if (!s.step() || s.text(0) != Str("wal"))
+        throw StorageError("cannot use WAL mode for " + c.path);
+      return;
+    } catch (const BusyError &) {
+      if (!on_busy(&c, attempt)) throw;
+    }
+  }
+}
+
+// The calling thread's connection, ready for access; null for a read of a
+// root that holds no registry.
+Db *connection(Access access) {
+  if (sweep_needed.load()) sweep_inherited();
+  Holder &h = holder;
+  if (h.conn && (h.fork_generation != fork_generation.load() ||
+                 h.conn->root_generation != root_generation.load()))
+    h.drop();
+  if (!h.conn) {
+    h.conn = new_conn();
+    h.fork_generation = fork_generation.load();
+  }
+  Conn &c = *h.conn;
+  if (access == Access::read) {
+    if (!c.db) {
+      if (!registry_exists(c.path)) return nullptr;
+      open_db(c, false);
+    }
+    if (!c.checked) {
+      if (holds_no_schema(*c.db)) return nullptr;  // not created yet
+      schema::create_or_check(*c.db);
+      c.checked = true;
+    }
+    return c.db.get();
+  }
+  if (!c.ready_to_write) {
+    if (!c.db) {
+      make_directories(c.dir);
+      make_database_file(c.path);
+      open_db(c, true);
+    }
+    schema::create_or_check(*c.db);
+    c.checked = true;
+    use_wal(c);
+    c.ready_to_write = true;
+  }
+  return c.db.get();
+}
 
 }  // namespace
 
-Session session(Access) {
-  std::unique_lock<std::mutex> lock(mu);
-  if (!current_root) throw InvalidRoot("the selected registry root cannot be a path");
-  if (conn && conn_pid != getpid()) {
-    // A connection inherited through fork() must not be used or closed in
-    // the child; leave it to the parent.
-    (void)conn.release();
+Session::~Session() {
+  if (live_) leave();
+}
+
+Session session(Access access) {
+  enter();
+  try {
+    return Session(connection(access));
+  } catch (...) {
+    leave();
+    throw;
   }
-  if (!conn) {
-    conn = open_registry(*current_root);
-    conn_pid = getpid();
-  }
-  return Session(conn.get(), std::move(lock));
 }
 
 int set_root(std::optional<std::string> root) {
-  std::lock_guard<std::mutex> lock(mu);
-  if (root != current_root) {
-    if (conn && conn_pid != getpid()) (void)conn.release();
-    conn.reset();
-    current_root = std::move(root);
+  Inside in;
+  Shared &s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (root != s.root || !s.root_absolute) {
+    s.root = std::move(root);
+    s.root_absolute = false;
+    root_generation.fetch_add(1);
   }
   return VESK_OK;
 }

@@ -3,8 +3,6 @@
 // connections are opened, shared and reset stays in connection.cpp.
 #pragma once
 
-#include <mutex>
-
 #include "sqlite_db.h"
 
 namespace vesk::store {
@@ -12,10 +10,14 @@ namespace vesk::store {
 enum class Access { read, write };
 
 // The connection one operation uses, for the length of that operation.
+// While a session lives the thread counts as inside the library, which
+// fork() waits for (see connection.cpp).
 class Session {
  public:
-  Session(Db *db, std::unique_lock<std::mutex> lock) : db_(db), lock_(std::move(lock)) {}
-  Session(Session &&) = default;
+  explicit Session(Db *db) : db_(db) {}
+  Session(Session &&o) noexcept : db_(o.db_), live_(o.live_) { o.live_ = false; }
+  Session(const Session &) = delete;
+  ~Session();
   // False only for a read on a root that holds no registry: the operation
   // answers as the empty registry.
   explicit operator bool() const { return db_ != nullptr; }
@@ -23,11 +25,12 @@ class Session {
 
  private:
   Db *db_;
-  std::unique_lock<std::mutex> lock_;
+  bool live_ = true;
 };
 
-// Throws InvalidRoot while the selected root cannot be a path, and
-// StorageError when the registry cannot be opened.
+// Throws InvalidRoot while the selected root cannot be a path, BusyError
+// when another process holds a lock past the timeout, and StorageError when
+// the registry cannot be opened.
 Session session(Access access);
 
 }  // namespace vesk::store

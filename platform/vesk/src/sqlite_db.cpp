@@ -1,12 +1,15 @@
 #include "sqlite_db.h"
 
 #include <new>
+#include <string>
 
 namespace vesk::store {
 
 void fail(sqlite3 *db, int rc) {
   if (rc == SQLITE_NOMEM) throw std::bad_alloc();
-  throw StorageError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if ((rc & 0xff) == SQLITE_BUSY) throw BusyError(msg);
+  throw StorageError(msg);
 }
 
 Stmt &Stmt::bind(int i, const Str &v) {
@@ -34,7 +37,7 @@ Str Stmt::text(int col) {
   return std::string(p, size_t(sqlite3_column_bytes(s_, col)));
 }
 
-Db::Db(const std::string &path, int flags, int busy_timeout_ms) {
+Db::Db(const std::string &path, int flags) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -44,7 +47,6 @@ Db::Db(const std::string &path, int flags, int busy_timeout_ms) {
     throw StorageError(msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busy_timeout_ms);
 }
 
 Db::~Db() {
@@ -66,6 +68,15 @@ Stmt Db::sql(const char *text) {
 void Db::exec(const char *text) {
   int rc = sqlite3_exec(db_, text, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(db_, rc);
+}
+
+void Db::rollback() noexcept {
+  if (sqlite3_get_autocommit(db_)) return;
+  try {
+    sql("ROLLBACK").run();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace vesk::store

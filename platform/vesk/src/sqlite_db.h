@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "model.h"
+#include "store.h"
 
 namespace vesk::store {
 
@@ -18,6 +19,8 @@ struct StorageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws for a failed call: std::bad_alloc, BusyError for a lock another
+// connection held past the busy handler's patience, else StorageError.
 [[noreturn]] void fail(sqlite3 *db, int rc);
 
 // One prepared statement in use; reset when the use ends.
@@ -51,12 +54,15 @@ class Stmt {
 
 class Db {
  public:
-  Db(const std::string &path, int flags, int busy_timeout_ms);
+  // Opens path (a file name or a file: URI, as flags say).
+  Db(const std::string &path, int flags);
   Db(const Db &) = delete;
   ~Db();
   // The cached statement for a constant SQL text.
   Stmt sql(const char *text);
   void exec(const char *text);
+  // Ends the open transaction, if any, undoing it; never throws.
+  void rollback() noexcept;
   int64_t last_rowid() const { return sqlite3_last_insert_rowid(db_); }
   sqlite3 *raw() const { return db_; }
 
@@ -65,16 +71,17 @@ class Db {
   std::unordered_map<std::string, sqlite3_stmt *> cache_;
 };
 
-// One transaction; rolled back unless committed.
+// One transaction; rolled back unless committed. Its statements are the
+// connection's cached ones, so closing the connection finalizes them all.
 class Txn {
  public:
-  Txn(Db &db, bool write) : db_(db) { db_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  Txn(Db &db, bool write) : db_(db) { db_.sql(write ? "BEGIN IMMEDIATE" : "BEGIN").run(); }
   Txn(const Txn &) = delete;
   ~Txn() {
-    if (open_) sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (open_) db_.rollback();
   }
   void commit() {
-    db_.exec("COMMIT");
+    db_.sql("COMMIT").run();
     open_ = false;
   }
 

@@ -20,6 +20,11 @@ struct InvalidRoot : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another process held the lock this operation needed past the timeout.
+struct BusyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Selects the registry under root ("/" for the default one); nullopt
 // selects a root that cannot be a path.
 int set_root(std::optional<std::string> root);
