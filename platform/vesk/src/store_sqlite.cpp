@@ -5,6 +5,7 @@
 // to another process); WAL mode lets readers see the last committed state
 // without waiting for writers. Values only ever reach SQL as bound
 // parameters.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,12 +33,6 @@ Str txt(Stmt &s, int col) {
   return v;
 }
 
-// Binds text compared with stored values: at i the stored form, at j the
-// form a schema 1 file may still hold for the same characters.
-void bind_key(Stmt &s, int i, int j, const std::string &v) {
-  s.bind(i, v);
-  s.bind(j, text::to_caller(v));
-}
 
 Component component_row(Stmt &s, int first) {
   Component c;
@@ -54,9 +49,14 @@ Component component_row(Stmt &s, int first) {
 }
 
 bool seq_of(Db &d, const Identity &who, int64_t &seq) {
-  Stmt s = d.sql("SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2");
-  bind_key(s, 1, 3, who.id);
+  std::string legacy = text::to_caller(who.id);
+  // An IN list costs SQLite a temporary table: only where the forms differ.
+  Stmt s = d.sql(legacy == who.id
+                     ? "SELECT seq FROM component WHERE id = ?1 AND instance = ?2"
+                     : "SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2");
+  s.bind(1, who.id);
   s.bind(2, int64_t(who.instance));
+  if (legacy != who.id) s.bind(3, legacy);
   if (!s.step()) return false;
   seq = s.i64(0);
   return true;
@@ -66,84 +66,143 @@ Ref ref_row(Stmt &s, int first) {
   return Ref{Identity{*txt(s, first), int32_t(s.i64(first + 1))}, txt(s, first + 2)};
 }
 
-// One statement reads a set of components and every list of each: rows
-// (owner seq, part, position, values...). Part 0 is the component's own row
-// and comes first, positioned in the order of the answer; parts 1-5 are its
-// display names, versions, data, links from it and links to it, each
-// positioned in list order. `first` selects the part 0 rows, `owners` is
-// the same set as a condition on a seq column.
-std::string components_sql(const std::string &first, const std::string &owners) {
-  return first +
-         " UNION ALL SELECT seq, 1, pos, lang, name, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM display_name WHERE seq " + owners +
-         " UNION ALL SELECT seq, 2, pos, version, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM compatible_version WHERE seq " + owners +
-         " UNION ALL SELECT seq, 3, pos, key, value, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM app_data WHERE seq " + owners +
-         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL,"
-         " NULL, NULL FROM link l JOIN component c ON c.seq = l.to_seq WHERE l.from_seq " + owners +
-         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL,"
-         " NULL, NULL FROM link l JOIN component c ON c.seq = l.from_seq WHERE l.to_seq " + owners +
-         " ORDER BY 2, 3";
+// One statement reads a set of components and every list of each. Rows
+// are (owner seq, part, position, values...): part 0 is the component's own
+// row, parts 1-5 its display names, versions, data, links from it and links
+// to it, each positioned in list order. Every arm is a walk of indexes: no
+// subquery to materialise and no sort, since each of those costs SQLite a
+// temporary table; read_components puts the rows in order.
+//
+// `src(table, column, joins)` gives the FROM and WHERE clauses of one arm:
+// rows of table whose column names a component of the set.
+template <class Src>
+std::string components_sql(const std::string &first_pos, Src src) {
+  return "SELECT c.seq, 0, " + first_pos +
+         ", c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, "
+         "c.uninstaller, c.vendor " + src("component c", "c.seq", "") +
+         " UNION ALL SELECT d.seq, 1, d.pos, d.lang, d.name, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("display_name d", "d.seq", "") +
+         " UNION ALL SELECT v.seq, 2, v.pos, v.version, NULL, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("compatible_version v", "v.seq", "") +
+         " UNION ALL SELECT a.seq, 3, a.pos, a.key, a.value, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("app_data a", "a.seq", "") +
+         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.from_seq", " JOIN component t ON t.seq = l.to_seq") +
+         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.to_seq", " JOIN component t ON t.seq = l.from_seq");
 }
 
-const char *const kColumns =
-    "c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, c.uninstaller, "
-    "c.vendor";
-
-// The components of one single-seq set, given as a scalar expression.
-std::string one_sql(const std::string &seq_expr) {
-  return components_sql(std::string("SELECT c.seq, 0, 0, ") + kColumns +
-                            " FROM component c WHERE c.seq = " + seq_expr,
-                        "= " + seq_expr);
+// The component ?1.
+const std::string &one_sql() {
+  static const std::string sql = components_sql(
+      "0", [](const std::string &table, const std::string &column, const std::string &joins) {
+        return "FROM " + table + joins + " WHERE " + column + " = ?1";
+      });
+  return sql;
 }
 
-// The components a link names from (or to) ?1, in the order the links were made.
+// The components a link of the kind names from (or to) ?1, positioned by
+// when the links were made.
 std::string linked_sql(int kind, bool from_side) {
-  std::string k = std::to_string(kind);
-  const char *mine = from_side ? "to_seq" : "from_seq";    // the column naming ?1
-  const char *theirs = from_side ? "from_seq" : "to_seq";  // the column naming the answer
-  return components_sql(std::string("SELECT c.seq, 0, l.made, ") + kColumns +
-                            " FROM link l JOIN component c ON c.seq = l." + theirs + " WHERE l." +
-                            mine + " = ?1 AND l.kind = " + k,
-                        std::string("IN (SELECT ") + theirs + " FROM link WHERE " + mine +
-                            " = ?1 AND kind = " + k + ")");
+  std::string mine = from_side ? "o.to_seq" : "o.from_seq";    // the column naming ?1
+  std::string theirs = from_side ? "o.from_seq" : "o.to_seq";  // the column naming the set
+  std::string where = " WHERE " + mine + " = ?1 AND o.kind = " + std::to_string(kind);
+  return components_sql("o.made", [&](const std::string &table, const std::string &column,
+                                      const std::string &joins) {
+    return "FROM link o JOIN " + table + " ON " + column + " = " + theirs + joins + where;
+  });
 }
 
-// Steps a statement made by components_sql, appending its components to out.
-void read_components(Stmt &s, std::vector<Component> &out) {
+// Puts v in the order of its positions (already so in the common case).
+template <class T>
+void order(std::vector<T> &v, std::vector<int64_t> &pos) {
+  if (std::is_sorted(pos.begin(), pos.end())) return;
+  std::vector<size_t> idx(v.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return pos[x] < pos[y]; });
+  std::vector<T> sorted;
+  sorted.reserve(v.size());
+  for (size_t i : idx) sorted.push_back(std::move(v[i]));
+  v = std::move(sorted);
+}
+
+// Steps a statement made by components_sql, appending its components to
+// out in the order of their positions.
+void read_components(Stmt &s, std::vector<Component> &found) {
+  struct Building {
+    Component c;
+    int64_t pos = 0;
+    std::vector<int64_t> names, versions, data, required, children, dependent;
+  };
+  std::vector<Building> built;
   std::unordered_map<int64_t, size_t> at;
+  auto of = [&](int64_t seq) -> Building & {
+    auto [it, added] = at.emplace(seq, built.size());
+    if (added) built.emplace_back();
+    return built[it->second];
+  };
   while (s.step()) {
-    int64_t owner = s.i64(0);
-    int64_t part = s.i64(1);
-    if (part == 0) {
-      at.emplace(owner, out.size());
-      out.push_back(component_row(s, 3));
-      continue;
-    }
-    auto it = at.find(owner);
-    if (it == at.end()) continue;  // the owner's row is always first
-    Component &c = out[it->second];
-    switch (part) {
-      case 1: c.display_names.emplace_back(*txt(s, 3), txt(s, 4)); break;
-      case 2: c.versions.push_back(*txt(s, 3)); break;
-      case 3: c.data.emplace_back(*txt(s, 3), txt(s, 4)); break;
-      case 4:
-        if (s.i64(3) == kParent)
-          c.parent = ref_row(s, 4);
-        else
-          c.required.push_back(ref_row(s, 4));
+    Building &b = of(s.i64(0));
+    int64_t pos = s.i64(2);
+    switch (s.i64(1)) {
+      case 0:
+        b.c = component_row(s, 3);
+        b.pos = pos;
         break;
-      case 5: (s.i64(3) == kParent ? c.children : c.dependent).push_back(ref_row(s, 4)); break;
+      case 1:
+        b.c.display_names.emplace_back(*txt(s, 3), txt(s, 4));
+        b.names.push_back(pos);
+        break;
+      case 2:
+        b.c.versions.push_back(*txt(s, 3));
+        b.versions.push_back(pos);
+        break;
+      case 3:
+        b.c.data.emplace_back(*txt(s, 3), txt(s, 4));
+        b.data.push_back(pos);
+        break;
+      case 4:
+        if (s.i64(3) == kParent) {
+          b.c.parent = ref_row(s, 4);
+        } else {
+          b.c.required.push_back(ref_row(s, 4));
+          b.required.push_back(pos);
+        }
+        break;
+      case 5:
+        if (s.i64(3) == kParent) {
+          b.c.children.push_back(ref_row(s, 4));
+          b.children.push_back(pos);
+        } else {
+          b.c.dependent.push_back(ref_row(s, 4));
+          b.dependent.push_back(pos);
+        }
+        break;
     }
   }
+  std::vector<int64_t> positions;
+  positions.reserve(built.size());
+  for (Building &b : built) {
+    order(b.c.display_names, b.names);
+    order(b.c.versions, b.versions);
+    order(b.c.data, b.data);
+    order(b.c.required, b.required);
+    order(b.c.children, b.children);
+    order(b.c.dependent, b.dependent);
+    positions.push_back(b.pos);
+  }
+  std::vector<Component> components;
+  components.reserve(built.size());
+  for (Building &b : built)
+    if (b.c.id) components.push_back(std::move(b.c));  // every owner has its row: one snapshot
+  order(components, positions);
+  for (Component &c : components) found.push_back(std::move(c));
 }
 
 // The stored view of one component, links included, in one statement.
 Component view(Db &d, int64_t seq) {
-  static const std::string sql = one_sql("?1");
   std::vector<Component> found;
-  Stmt s = d.sql(sql.c_str());
+  Stmt s = d.sql(one_sql().c_str());
   s.bind(1, seq);
   read_components(s, found);
   if (found.empty()) throw StorageError("component vanished");
@@ -432,31 +491,38 @@ int find(const Query &q, Component &out) {
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
-  // The first match and all it holds in one statement. Only the criteria
-  // given take part, so the (id, instance) index serves an id lookup; the
-  // values themselves are bound.
+  // The first match, then all it holds. Only the criteria given take part,
+  // so the (id, instance) index serves an id lookup; the values themselves
+  // are bound.
+  // min(seq) rather than ORDER BY: a sort would cost a temporary table.
+  // A value whose schema 1 form differs is matched in both forms.
   const Str *given[] = {&q.id, &q.unique_name, &q.version, &q.location};
   const char *column[] = {"id", "unique_name", "version", "location"};
-  std::string match = "(SELECT seq FROM component WHERE 1";
-  for (int i = 0; i < 4; ++i)
-    if (*given[i])
-      match += std::string(" AND ") + column[i] + " IN (?" + std::to_string(2 * i + 1) + ", ?" +
-               std::to_string(2 * i + 2) + ")";
-  if (q.instance) match += " AND instance = ?9";
-  match += " ORDER BY seq LIMIT 1)";
-  std::string sql = one_sql(match);
+  std::string legacy[4];
+  std::string sql = "SELECT min(seq) FROM component WHERE 1";
+  for (int i = 0; i < 4; ++i) {
+    if (!*given[i]) continue;
+    legacy[i] = text::to_caller(**given[i]);
+    std::string at = std::to_string(2 * i + 1), alt = std::to_string(2 * i + 2);
+    sql += std::string(" AND ") + column[i] +
+           (legacy[i] == **given[i] ? " = ?" + at : " IN (?" + at + ", ?" + alt + ")");
+  }
+  if (q.instance) sql += " AND instance = ?9";
   Txn t(d, false);
-  std::vector<Component> found;
+  int64_t seq;
   {
     Stmt s = d.sql(sql.c_str());
-    for (int i = 0; i < 4; ++i)
-      if (*given[i]) bind_key(s, 2 * i + 1, 2 * i + 2, **given[i]);
+    for (int i = 0; i < 4; ++i) {
+      if (!*given[i]) continue;
+      s.bind(2 * i + 1, **given[i]);
+      if (legacy[i] != **given[i]) s.bind(2 * i + 2, legacy[i]);
+    }
     if (q.instance) s.bind(9, int64_t(q.instance));
-    read_components(s, found);
+    if (!s.step() || !s.text(0)) return VESK_ERR_NOT_FOUND;
+    seq = s.i64(0);
   }
+  out = view(d, seq);
   t.commit();
-  if (found.empty()) return VESK_ERR_NOT_FOUND;
-  out = std::move(found.front());
   return VESK_OK;
 }
 
@@ -464,19 +530,11 @@ int load(const Identity &who, Component &out) {
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
-  static const std::string sql =
-      one_sql("(SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2)");
   Txn t(d, false);
-  std::vector<Component> found;
-  {
-    Stmt s = d.sql(sql.c_str());
-    bind_key(s, 1, 3, who.id);
-    s.bind(2, int64_t(who.instance));
-    read_components(s, found);
-  }
+  int64_t seq;
+  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+  out = view(d, seq);
   t.commit();
-  if (found.empty()) return VESK_ERR_NOT_FOUND;
-  out = std::move(found.front());
   return VESK_OK;
 }
 
