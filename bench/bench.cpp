@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,18 @@ void selectThreadSet() {
   }
 }
 
+// This thread's operations per second of its own measured loop; Google
+// Benchmark sums counters over a run's threads, so the run shows the
+// aggregate throughput of all its threads.
+struct Throughput {
+  std::chrono::steady_clock::time_point start;
+  void begin() { start = std::chrono::steady_clock::now(); }
+  void end(benchmark::State &state, const char *name, double ops) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters[name] = s > 0 ? ops / s : 0;
+  }
+};
+
 // The calling thread's JNIEnv, attaching it for the length of one run.
 struct Attached {
   JNIEnv *env = nullptr;
@@ -290,26 +303,32 @@ void BM_GetThreads_Bridge(benchmark::State &state) {
   jstring s = e->NewStringUTF(id.c_str());
   jobject q = e->CallStaticObjectMethod(setup, m, s);
   if (!q || e->ExceptionCheck()) die("query");
+  Throughput t;
+  bool first = true;
   for (auto _ : state) {
+    if (first) t.begin(), first = false;
     if (e->PushLocalFrame(16) != 0) die("PushLocalFrame");
     if (!Java_com_tarsk_mirel_ledra_LedraAPI_n_1get(e, api, q)) die("n_get found nothing");
     e->PopLocalFrame(nullptr);
   }
+  t.end(state, "ops_per_s", double(state.iterations()));
   e->DeleteLocalRef(q);
   e->DeleteLocalRef(s);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_GetThreads_Direct(benchmark::State &state) {
   std::string id = "bench.t" + std::to_string(state.thread_index());
   Vesk_query q{};
   q.id = id.data();
+  Throughput t;
+  bool first = true;
   for (auto _ : state) {
+    if (first) t.begin(), first = false;
     Vesk_component *c = vesk_get(&q);
     if (!c) die("vesk_get found nothing");
     vesk_free_component(c);
   }
-  state.SetItemsProcessed(state.iterations());
+  t.end(state, "ops_per_s", double(state.iterations()));
 }
 
 // Eight threads, one operation in eight a registration, the rest lookups.
@@ -321,7 +340,9 @@ void BM_Mixed_Direct(benchmark::State &state) {
   Vesk_query q{};
   q.id = id.data();
   long reads = 0, registered = 0, i = 0;
+  Throughput t;
   for (auto _ : state) {
+    if (i == 0) t.begin();
     if (++i % 8 == 0) {
       Vesk_component *c = vesk_create_component(strdup(newId.c_str()));
       c->version = strdup("1.0");
@@ -335,8 +356,8 @@ void BM_Mixed_Direct(benchmark::State &state) {
       ++reads;
     }
   }
+  t.end(state, "reads_per_s", double(reads));
   mixedRegistered += registered;
-  state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kIsRate);
 }
 
 // Every registration of the mixed runs is found afterwards.
@@ -426,7 +447,6 @@ class TableReporter : public benchmark::ConsoleReporter {
     double perComponentNs = 0;
     double peakMiB = 0;
     double itemsPerSecond = 0;
-    double readsPerSecond = 0;
   };
   std::map<std::string, Figures> medians;
 
@@ -440,10 +460,10 @@ class TableReporter : public benchmark::ConsoleReporter {
                        benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto pc = run.counters.find("per_component");
       if (pc != run.counters.end()) f.perComponentNs = pc->second.value * 1e9;
-      auto ips = run.counters.find("items_per_second");
-      if (ips != run.counters.end()) f.itemsPerSecond = ips->second.value;
-      auto rps = run.counters.find("reads");
-      if (rps != run.counters.end()) f.readsPerSecond = rps->second.value;
+      for (const char *name : {"ops_per_s", "reads_per_s"}) {
+        auto it = run.counters.find(name);
+        if (it != run.counters.end()) f.itemsPerSecond = it->second.value;
+      }
       auto pk = run.counters.find("peak_MiB");
       if (pk != run.counters.end()) f.peakMiB = pk->second.value;
       std::string key = run.run_name.function_name;
@@ -503,7 +523,7 @@ bool printTable(const TableReporter &r) {
   }
   double bridge1 = get("BM_GetThreads_Bridge/threads:1").itemsPerSecond;
   double direct1 = get("BM_GetThreads_Direct/threads:1").itemsPerSecond;
-  double mixedReads = get("BM_Mixed_Direct/threads:8").readsPerSecond;
+  double mixedReads = get("BM_Mixed_Direct/threads:8").itemsPerSecond;
   std::printf("\n");
   check("n_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Bridge/threads:8").itemsPerSecond / bridge1, 5, true);
   check("vesk_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Direct/threads:8").itemsPerSecond / direct1, 5, true);
