@@ -378,29 +378,34 @@ bool mixedNothingLost() {
 // The statements the library runs for vesk_get by id (kept in step with the
 // registry library's operations): the lookup, then the component and all
 // its lists in one statement.
-const char *const kLookupSql = "SELECT seq FROM component WHERE 1 AND id IN (?1, ?2) ORDER BY seq LIMIT 1";
+const char *const kLookupSql = "SELECT min(seq) FROM component WHERE 1 AND id = ?1";
 
 std::string componentSql() {
-  std::string o = "(SELECT ?1 AS seq, 0 AS pos) o";
-  return "SELECT o.seq, 0, o.pos, c.id, c.instance, c.version, c.unique_name, c.component_type, "
-         "c.location, c.uninstaller, c.vendor FROM " + o + " JOIN component c ON c.seq = o.seq"
-         " UNION ALL SELECT o.seq, 1, d.pos, d.lang, d.name, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM " + o + " JOIN display_name d ON d.seq = o.seq"
-         " UNION ALL SELECT o.seq, 2, v.pos, v.version, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM " + o + " JOIN compatible_version v ON v.seq = o.seq"
-         " UNION ALL SELECT o.seq, 3, a.pos, a.key, a.value, NULL, NULL, NULL, NULL, NULL, NULL"
-         " FROM " + o + " JOIN app_data a ON a.seq = o.seq"
-         " UNION ALL SELECT o.seq, 4, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL, NULL,"
-         " NULL FROM " + o + " JOIN link l ON l.from_seq = o.seq JOIN component c ON c.seq = l.to_seq"
-         " UNION ALL SELECT o.seq, 5, l.made, l.kind, c.id, c.instance, c.version, NULL, NULL, NULL,"
-         " NULL FROM " + o + " JOIN link l ON l.to_seq = o.seq JOIN component c ON c.seq = l.from_seq";
+  auto src = [](const std::string &table, const std::string &column, const std::string &joins) {
+    return "FROM " + table + joins + " WHERE " + column + " = ?1";
+  };
+  return "SELECT c.seq, 0, 0, c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, "
+         "c.uninstaller, c.vendor " + src("component c", "c.seq", "") +
+         " UNION ALL SELECT d.seq, 1, d.pos, d.lang, d.name, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("display_name d", "d.seq", "") +
+         " UNION ALL SELECT v.seq, 2, v.pos, v.version, NULL, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("compatible_version v", "v.seq", "") +
+         " UNION ALL SELECT a.seq, 3, a.pos, a.key, a.value, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("app_data a", "a.seq", "") +
+         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.from_seq", " JOIN component t ON t.seq = l.to_seq") +
+         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.to_seq", " JOIN component t ON t.seq = l.from_seq");
 }
 
 void BM_Get_Floor(benchmark::State &state) {
   registerSet();
   std::string path = rootBase + "/register/var/lib/vesk/registry.db";
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("floor: open");
+  // Opened for writing (it writes nothing), as the library's connections are:
+  // a read-only connection cannot use the WAL index and rebuilds it for
+  // every transaction.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("floor: open");
   sqlite3_stmt *begin = nullptr, *commit = nullptr, *lookup = nullptr, *get = nullptr;
   std::string sql = componentSql();
   if (sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr) != SQLITE_OK ||
@@ -413,7 +418,6 @@ void BM_Get_Floor(benchmark::State &state) {
     sqlite3_step(begin);
     sqlite3_reset(begin);
     sqlite3_bind_text(lookup, 1, "bench.reg", -1, SQLITE_STATIC);
-    sqlite3_bind_text(lookup, 2, "bench.reg", -1, SQLITE_STATIC);
     if (sqlite3_step(lookup) != SQLITE_ROW) die("floor: no component");
     sqlite3_bind_int64(get, 1, sqlite3_column_int64(lookup, 0));
     sqlite3_reset(lookup);

@@ -253,7 +253,14 @@ Vesk_component *vesk_get(Vesk_query *q) {
 Vesk_component **vesk_get_all(void) {
   all_held.clear();
   return guarded_ptr<Vesk_component *>([&]() -> Vesk_component ** {
-    std::vector<Component> all;
+    // The models are kept between calls, emptied: a registry of 100,000
+    // components would otherwise map, fault in and unmap tens of
+    // megabytes on every call, and cost more per component as it grows.
+    thread_local std::vector<Component> all;
+    struct Emptied {
+      std::vector<Component> &v;
+      ~Emptied() { v.clear(); }
+    } emptied{all};
     if (store::load_all(all) != VESK_OK) return nullptr;
     return all_held.fill(all);
   });

@@ -213,9 +213,19 @@ Component view(Db &d, int64_t seq) {
 // Each list table is read in its primary key's order (seq, pos), which is
 // the order of the components, so its rows are matched by walking forward,
 // not by lookups; only links, in the order they were made, are looked up.
+// out keeps its capacity from the caller's last use (see vesk_get_all).
 void view_all(Db &d, std::vector<Component> &out) {
   out.clear();
   std::vector<int64_t> seqs;
+  {
+    // Room for every component up front: growing the vector would move
+    // every component read so far, again and again, as the registry grows.
+    Stmt s = d.sql("SELECT count(*) FROM component");
+    if (s.step()) {
+      out.reserve(size_t(s.i64(0)));
+      seqs.reserve(size_t(s.i64(0)));
+    }
+  }
   {
     Stmt s = d.sql(
         "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
@@ -248,14 +258,18 @@ void view_all(Db &d, std::vector<Component> &out) {
     while (s.step())
       if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
   }
-  std::unordered_map<int64_t, size_t> at;
-  at.reserve(seqs.size());
-  for (size_t i = 0; i < seqs.size(); ++i) at.emplace(seqs[i], i);
+  // seqs is in order: a link's ends are found by binary search, with no
+  // allocation per component.
+  auto at = [&](int64_t seq) -> Component & {
+    auto it = std::lower_bound(seqs.begin(), seqs.end(), seq);
+    if (it == seqs.end() || *it != seq) throw StorageError("a link names a missing component");
+    return out[size_t(it - seqs.begin())];
+  };
   {
     Stmt s = d.sql("SELECT kind, from_seq, to_seq FROM link ORDER BY made");
     while (s.step()) {
-      Component &from = out.at(at.at(s.i64(1)));
-      Component &to = out.at(at.at(s.i64(2)));
+      Component &from = at(s.i64(1));
+      Component &to = at(s.i64(2));
       Ref from_ref{Identity{*from.id, from.instance}, from.version};
       Ref to_ref{Identity{*to.id, to.instance}, to.version};
       if (s.i64(0) == kParent) {
@@ -454,14 +468,15 @@ int put(Component &c) {
   // Links the record lists are added between registered components.
   auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
   // A link that would make a component its own ancestor refuses the whole
-  // registration (nothing is committed).
+  // registration (nothing is committed). A link already present changes
+  // nothing and needs no check.
   int64_t s;
-  if (c.parent && other(*c.parent, s)) {
+  if (c.parent && other(*c.parent, s) && !has_link(d, kParent, seq, s)) {
     if (makes_cycle(d, seq, s)) return VESK_ERR_INVALID;
     reparent(d, seq, s);
   }
   for (const Ref &r : c.children) {
-    if (!other(r, s)) continue;
+    if (!other(r, s) || has_link(d, kParent, s, seq)) continue;
     if (makes_cycle(d, s, seq)) return VESK_ERR_INVALID;
     reparent(d, s, seq);
   }
