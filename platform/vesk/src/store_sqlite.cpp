@@ -127,76 +127,107 @@ void order(std::vector<T> &v, std::vector<int64_t> &pos) {
 }
 
 // Steps a statement made by components_sql, appending its components to
-// out in the order of their positions.
-void read_components(Stmt &s, std::vector<Component> &found) {
-  struct Building {
-    Component c;
-    int64_t pos = 0;
+// out in the order of their positions. Components are built in place in
+// out; the positions of their list items are kept aside, and a list (or
+// the answer) is reordered only when its rows did not come in order.
+void read_components(Stmt &s, std::vector<Component> &out) {
+  struct Positions {
+    int64_t own = 0;
+    bool has_row = false;
     std::vector<int64_t> names, versions, data, required, children, dependent;
   };
-  std::vector<Building> built;
+  const size_t first = out.size();
+  std::vector<Positions> pos;
   std::unordered_map<int64_t, size_t> at;
-  auto of = [&](int64_t seq) -> Building & {
-    auto [it, added] = at.emplace(seq, built.size());
-    if (added) built.emplace_back();
-    return built[it->second];
+  auto of = [&](int64_t seq) -> size_t {
+    auto [it, added] = at.emplace(seq, pos.size());
+    if (added) {
+      out.emplace_back();
+      pos.emplace_back();
+    }
+    return it->second;
   };
   while (s.step()) {
-    Building &b = of(s.i64(0));
-    int64_t pos = s.i64(2);
+    size_t i = of(s.i64(0));
+    Component &c = out[first + i];
+    Positions &p = pos[i];
+    int64_t at_pos = s.i64(2);
     switch (s.i64(1)) {
-      case 0:
-        b.c = component_row(s, 3);
-        b.pos = pos;
+      case 0: {
+        // The lists already read for it stay.
+        Component row = component_row(s, 3);
+        row.display_names = std::move(c.display_names);
+        row.versions = std::move(c.versions);
+        row.data = std::move(c.data);
+        row.parent = std::move(c.parent);
+        row.required = std::move(c.required);
+        row.children = std::move(c.children);
+        row.dependent = std::move(c.dependent);
+        c = std::move(row);
+        p.own = at_pos;
+        p.has_row = true;
         break;
+      }
       case 1:
-        b.c.display_names.emplace_back(*txt(s, 3), txt(s, 4));
-        b.names.push_back(pos);
+        c.display_names.emplace_back(*txt(s, 3), txt(s, 4));
+        p.names.push_back(at_pos);
         break;
       case 2:
-        b.c.versions.push_back(*txt(s, 3));
-        b.versions.push_back(pos);
+        c.versions.push_back(*txt(s, 3));
+        p.versions.push_back(at_pos);
         break;
       case 3:
-        b.c.data.emplace_back(*txt(s, 3), txt(s, 4));
-        b.data.push_back(pos);
+        c.data.emplace_back(*txt(s, 3), txt(s, 4));
+        p.data.push_back(at_pos);
         break;
       case 4:
         if (s.i64(3) == kParent) {
-          b.c.parent = ref_row(s, 4);
+          c.parent = ref_row(s, 4);
         } else {
-          b.c.required.push_back(ref_row(s, 4));
-          b.required.push_back(pos);
+          c.required.push_back(ref_row(s, 4));
+          p.required.push_back(at_pos);
         }
         break;
       case 5:
         if (s.i64(3) == kParent) {
-          b.c.children.push_back(ref_row(s, 4));
-          b.children.push_back(pos);
+          c.children.push_back(ref_row(s, 4));
+          p.children.push_back(at_pos);
         } else {
-          b.c.dependent.push_back(ref_row(s, 4));
-          b.dependent.push_back(pos);
+          c.dependent.push_back(ref_row(s, 4));
+          p.dependent.push_back(at_pos);
         }
         break;
     }
   }
-  std::vector<int64_t> positions;
-  positions.reserve(built.size());
-  for (Building &b : built) {
-    order(b.c.display_names, b.names);
-    order(b.c.versions, b.versions);
-    order(b.c.data, b.data);
-    order(b.c.required, b.required);
-    order(b.c.children, b.children);
-    order(b.c.dependent, b.dependent);
-    positions.push_back(b.pos);
+  std::vector<int64_t> own;
+  own.reserve(pos.size());
+  bool complete = true;
+  for (size_t i = 0; i < pos.size(); ++i) {
+    Component &c = out[first + i];
+    Positions &p = pos[i];
+    order(c.display_names, p.names);
+    order(c.versions, p.versions);
+    order(c.data, p.data);
+    order(c.required, p.required);
+    order(c.children, p.children);
+    order(c.dependent, p.dependent);
+    own.push_back(p.own);
+    complete = complete && p.has_row;
   }
-  std::vector<Component> components;
-  components.reserve(built.size());
-  for (Building &b : built)
-    if (b.c.id) components.push_back(std::move(b.c));  // every owner has its row: one snapshot
-  order(components, positions);
-  for (Component &c : components) found.push_back(std::move(c));
+  // Rows naming no stored component (a link another program left to a
+  // removed component) are dropped with their lists.
+  if (!complete || !std::is_sorted(own.begin(), own.end())) {
+    std::vector<Component> mine;
+    std::vector<int64_t> kept;
+    for (size_t i = 0; i < pos.size(); ++i) {
+      if (!pos[i].has_row) continue;
+      mine.push_back(std::move(out[first + i]));
+      kept.push_back(own[i]);
+    }
+    out.resize(first);
+    order(mine, kept);
+    for (Component &c : mine) out.push_back(std::move(c));
+  }
 }
 
 // The stored view of one component, links included, in one statement.
