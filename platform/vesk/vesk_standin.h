@@ -99,20 +99,47 @@
  *   any number of processes may use the same root at once. Each operation
  *   is one transaction: it happens whole or not at all, and reads see only
  *   committed state. A registration that has returned VESK_OK survives the
- *   process being killed. A child made by fork() opens a connection of its
- *   own on first use and leaves the inherited one to the parent.
+ *   process being killed. Each thread opens its own connection to the
+ *   selected root on its first operation there, and it is closed when the
+ *   thread exits; reads in different threads and processes run at the same
+ *   time, and writes take the database's write lock one at a time. Another
+ *   connection holding the write lock is waited for up to 30 seconds, then
+ *   the write returns VESK_ERR_BUSY (readers never wait for writers). The
+ *   environment variable VESK_STANDIN_BUSY_TIMEOUT_MS, read when a thread
+ *   opens its connection, sets that wait in milliseconds (for tests).
+ *   fork(): the library waits, inside fork(), until no other thread is in
+ *   the middle of an operation (a thread waiting for a lock does not count),
+ *   so a child can use the library whatever the parent's threads were
+ *   doing. The child's first operation closes the connections it inherited,
+ *   which leaves the parent's untouched, and opens its own.
  *
  * Storage
  *   vesk_set_alternate_root(root) selects the registry under root; null or
- *   "" selects "/". Each root is a registry of its own: an SQLite database
- *   at <root>/var/lib/vesk/registry.db, its directories created as needed
- *   (a relative root is taken from the working directory at first use).
- *   Selecting a root opens nothing; the first operation does. When the
- *   root cannot be used (a directory cannot be created, the file is not a
- *   database, or it holds a schema this library does not know) operations
- *   return VESK_ERR_STORAGE and lookups return null; such a file is never
- *   written to. Another process holding the write lock is waited for up to
- *   30 seconds, then VESK_ERR_STORAGE.
+ *   "" selects "/". It takes effect for every thread's next operation. Each
+ *   root is a registry of its own: an SQLite database at
+ *   <root>/var/lib/vesk/registry.db in WAL mode, with its -wal and -shm
+ *   files beside it (a relative root is taken from the working directory
+ *   at the first operation after it is selected). A root that cannot be a
+ *   file name makes every operation return VESK_ERR_INVALID (lookups null)
+ *   until another is selected.
+ *   Selecting a root opens nothing, and reads create nothing: a read on a
+ *   root that holds no registry (no database file, or an empty one) answers
+ *   as the empty registry (no match, an empty vesk_get_all, null for
+ *   lookups of a component). The first write creates the missing
+ *   directories with mode 0755 and the database with mode 0644 whatever the
+ *   umask (SQLite gives the -wal and -shm files the database's mode);
+ *   existing directories and files keep theirs.
+ *   The -wal and -shm files are kept when the last connection closes, so a
+ *   user who may only read the registry (read permission on the files, no
+ *   write permission on the directory) reads it like any other user, at
+ *   the same time as writers. Should another program have removed them,
+ *   such a user reads the database file alone, which then holds every
+ *   committed change. Every write by such a user returns VESK_ERR_STORAGE
+ *   and changes nothing.
+ *   When the root cannot be used (a directory cannot be created, a path
+ *   cannot be read, the file is not a database, or it holds a schema this
+ *   library does not know) operations return VESK_ERR_STORAGE and lookups
+ *   return null; such a file is never written to.
  */
 #ifndef VESK_STANDIN_H
 #define VESK_STANDIN_H

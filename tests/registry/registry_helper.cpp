@@ -1,6 +1,7 @@
 // A second process for the registry tests: registers or lists components
 // under a given root and reports on stdout, one line per result, written
 // straight to the pipe so that nothing reported is lost when it is killed.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,10 @@ void say(const std::string &line) {
 }
 
 std::string str(const char *s) { return s ? s : "-"; }
+
+std::string name_of(const Vesk_component *c) {
+  return str(c->id) + "#" + std::to_string(c->instance);
+}
 
 std::string refs(Vesk_list *l) {
   std::string out = "[";
@@ -91,15 +96,123 @@ int dump() {
   return 0;
 }
 
+// Blocks until the test closes our stdin: all helpers started with one
+// pipe then begin together.
+void wait_for_stdin_eof() {
+  char buf[64];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+}
+
+// hold-write-lock: holds the database's write lock, as another program
+// would, until stdin closes; says "held" once it has it. Uses SQLite
+// directly, not this library.
+int hold_write_lock(const std::string &root) {
+  std::string path = root + "/var/lib/vesk/registry.db";
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    say(std::string("fail ") + sqlite3_errmsg(db));
+    return 1;
+  }
+  say("held");
+  wait_for_stdin_eof();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
+Vesk_component *lookup(const char *id, int instance) {
+  Vesk_component *c = fresh(id);
+  c->instance = instance;
+  return c;
+}
+
+std::string count(Vesk_component **a) {
+  if (!a) return "null";
+  int n = 0;
+  while (a[n]) ++n;
+  return std::to_string(n);
+}
+
+// reads <id> <instance>: every read operation on that component, one line
+// each: "<operation> <result>".
+int reads(int argc, char **argv) {
+  if (argc < 2) return 2;
+  Vesk_component *c = lookup(argv[0], std::atoi(argv[1]));
+  Vesk_query q{};
+  q.id = c->id;
+  Vesk_component *got = vesk_get(&q);
+  say(std::string("get ") + (got ? name_of(got) : "null"));
+  vesk_free_component(got);
+  say("get_all " + count(vesk_get_all()));
+  say("children " + count(vesk_get_child_components(c)));
+  say("dependent " + count(vesk_get_dependent_components(c)));
+  say("required " + count(vesk_get_required_components(c)));
+  Vesk_component *parent = vesk_get_parent(c);
+  say(std::string("parent ") + (parent ? name_of(parent) : "null"));
+  vesk_free_component(parent);
+  char **v = vesk_get_compatible_versions(c);
+  int nv = 0;
+  while (v && v[nv]) ++nv;
+  say("versions " + (v ? std::to_string(nv) : std::string("null")));
+  Vesk_data **d = vesk_get_data_pairs(c);
+  int nd = 0;
+  while (d && d[nd]) ++nd;
+  say("data_pairs " + (d ? std::to_string(nd) : std::string("null")));
+  say("data " + str(vesk_get_data(c, strdup("key"))));
+  vesk_free_component(c);
+  return 0;
+}
+
+// writes <id> <instance> <other id> <other instance>: every write
+// operation, one line each: "<operation> <status>".
+int writes(int argc, char **argv) {
+  if (argc < 4) return 2;
+  Vesk_component *c = lookup(argv[0], std::atoi(argv[1]));
+  Vesk_component *o = lookup(argv[2], std::atoi(argv[3]));
+  Vesk_component *n = fresh("helper.new");
+  auto line = [](const char *op, int status) { say(std::string(op) + " " + std::to_string(status)); };
+  line("register", vesk_register(n));
+  line("set_data", vesk_set_data(c, strdup("key"), strdup("changed")));
+  line("add_version", vesk_add_compatible_version(c, strdup("9.9")));
+  line("remove_version", vesk_remove_compatible_version(c, strdup("1.0")));
+  line("add_child", vesk_add_child_component(c, o));
+  line("remove_child", vesk_remove_child_component(o, c));
+  line("add_dependent", vesk_add_dependent_component(c, o));
+  line("remove_dependent", vesk_remove_dependent_component(c, o));
+  line("add_required", vesk_add_required_component(c, o));
+  line("remove_required", vesk_remove_required_component(c, o));
+  line("set_parent", vesk_set_parent(o, c));
+  line("unregister", vesk_unregister(c));
+  vesk_free_component(n);
+  vesk_free_component(o);
+  vesk_free_component(c);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <root> register <id> <count> [<parent> <n>] | dump\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <root> [gate <microseconds>] register <id> <count> [<parent> <n>] | dump | "
+                 "hold-write-lock | reads <id> <n> | writes <id> <n> <other id> <other n>\n",
+                 argv[0]);
     return 2;
   }
   if (vesk_set_alternate_root(strdup(argv[1])) != VESK_OK) return 1;
+  if (std::string(argv[2]) == "gate" && argc > 4) {
+    // gate <microseconds>: start when stdin closes, after that delay.
+    wait_for_stdin_eof();
+    usleep(useconds_t(std::atol(argv[3])));
+    argv[3] = argv[1];
+    argv += 2, argc -= 2;
+  }
   std::string command = argv[2];
+  if (command == "hold-write-lock") return hold_write_lock(argv[1]);
+  if (command == "reads") return reads(argc - 3, argv + 3);
+  if (command == "writes") return writes(argc - 3, argv + 3);
   if (command == "register") return register_many(argc - 3, argv + 3);
   if (command == "dump") return dump();
   return 2;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,9 @@ struct Conn {
   uint64_t root_generation = 0;
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
   std::unique_ptr<Db> db;
-  bool checked = false;        // schema known good
-  bool ready_to_write = false; // and the database in WAL mode
+  bool checked = false;         // schema known good
+  bool ready_to_write = false;  // and the database in WAL mode
+  bool immutable = false;       // read without the WAL files (see read_without_wal)
   std::chrono::steady_clock::time_point busy_since;
 };
 
@@ -257,6 +259,39 @@ bool registry_exists(const std::string &path) {
   throw StorageError("cannot read " + path + ": " + why(errno));
 }
 
+// A file: URI naming path, for SQLite's URI parameters.
+std::string file_uri(const std::string &path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || std::strchr("/-._~", ch)) {
+      uri += char(ch);
+    } else {
+      uri += '%';
+      uri += hex[ch >> 4];
+      uri += hex[ch & 15];
+    }
+  }
+  return uri;
+}
+
+// A user who may only read the registry cannot create its -wal and -shm
+// files. This library keeps them, but another program closing the registry
+// last removes them; the database file then holds every committed change
+// (closing checkpoints it), and is read alone, as an immutable file, for
+// one operation at a time until the WAL files exist again.
+bool read_without_wal(Conn &c) {
+  if (sqlite3_db_readonly(c.db->raw(), "main") != 1) return false;
+  struct stat st;
+  if (stat((c.path + "-wal").c_str(), &st) == 0 || errno != ENOENT) return false;
+  c.db.reset();
+  c.db = std::make_unique<Db>(file_uri(c.path) + "?immutable=1",
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  c.db->exec("PRAGMA foreign_keys = ON");
+  c.immutable = true;
+  return true;
+}
+
 void open_db(Conn &c, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   auto db = std::make_unique<Db>(c.path, flags);
@@ -266,10 +301,18 @@ void open_db(Conn &c, bool create) {
   // create those files themselves).
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-  db->exec(kJournalSizeLimit);
-  db->exec("PRAGMA synchronous = FULL");
-  db->exec("PRAGMA foreign_keys = ON");
   c.db = std::move(db);
+  try {
+    // Preparing these reads the schema, the first read of the file.
+    c.db->exec(kJournalSizeLimit);
+    c.db->exec("PRAGMA synchronous = FULL");
+    c.db->exec("PRAGMA foreign_keys = ON");
+  } catch (const StorageError &) {
+    if (!read_without_wal(c)) {
+      c.db.reset();
+      throw;
+    }
+  }
 }
 
 bool holds_no_schema(Db &db) {
@@ -298,7 +341,7 @@ Db *connection(Access access) {
   if (sweep_needed.load()) sweep_inherited();
   Holder &h = holder;
   if (h.conn && (h.fork_generation != fork_generation.load() ||
-                 h.conn->root_generation != root_generation.load()))
+                 h.conn->root_generation != root_generation.load() || h.conn->immutable))
     h.drop();
   if (!h.conn) {
     h.conn = new_conn();
@@ -323,6 +366,10 @@ Db *connection(Access access) {
       make_database_file(c.path);
       open_db(c, true);
     }
+    // SQLite opens a file it may not write read-only; refuse every write
+    // up front, so that none reports a change it could not make.
+    if (c.immutable || sqlite3_db_readonly(c.db->raw(), "main") == 1)
+      throw StorageError("cannot write " + c.path + ": permission denied");
     schema::create_or_check(*c.db);
     c.checked = true;
     use_wal(c);

@@ -1,0 +1,218 @@
+// The registry's files: reads create nothing, what the first write creates
+// has fixed modes whatever the umask, and a user who may only read the
+// registry can read all of it and change none of it.
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "helpers.h"
+#include "processes.h"
+
+using namespace vt;
+using ::testing::ElementsAre;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Access = Registry;
+
+std::string vesk_dir(const std::string &root) { return root + "/var/lib/vesk"; }
+std::string db_of(const std::string &root) { return vesk_dir(root) + "/registry.db"; }
+
+// Every path under dir with its mode, as "path mode".
+std::vector<std::string> tree(const std::string &dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return {"<absent>"};
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st;
+    stat(it->path().c_str(), &st);
+    out.push_back(it->path().string() + " " + std::to_string(st.st_mode & 07777));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+std::string bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Access, ReadsOnARootWithoutARegistryCreateNothing) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> make;
+  } cases[] = {
+      {"no such directory", [](const std::string &) {}},
+      {"an empty directory", [](const std::string &r) { fs::create_directories(r); }},
+      {"the directories but no database",
+       [](const std::string &r) { fs::create_directories(vesk_dir(r)); }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/" + std::to_string(&k - cases) + "/root";
+    k.make(root);
+    std::vector<std::string> before = tree(root_);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec c = component("app");
+    c->instance = 1;
+    Vesk_query q{};
+    EXPECT_EQ(vesk_get(&q), nullptr);
+    q.id = const_cast<char *>("app");
+    EXPECT_EQ(vesk_get(&q), nullptr);
+    EXPECT_THAT(names(vesk_get_all()), ::testing::IsEmpty());
+    EXPECT_EQ(vesk_get_child_components(c.get()), nullptr);
+    EXPECT_EQ(vesk_get_dependent_components(c.get()), nullptr);
+    EXPECT_EQ(vesk_get_required_components(c.get()), nullptr);
+    EXPECT_EQ(vesk_get_parent(c.get()), nullptr);
+    EXPECT_EQ(vesk_get_data(c.get(), S("key")), nullptr);
+    EXPECT_EQ(tree(root_), before);
+    // Another process's reads create nothing either.
+    Helper h = Helper::start({root, "reads", "app", "1"});
+    EXPECT_THAT(h.lines(), ::testing::Contains("get_all 0"));
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_EQ(tree(root_), before);
+    // The first write creates the registry.
+    Rec made = registered("app");
+    EXPECT_EQ(made->instance, 1);
+    EXPECT_TRUE(fs::is_regular_file(db_of(root)));
+    EXPECT_THAT(names(vesk_get_all()), ElementsAre("app#1"));
+  }
+}
+
+// A database file some other program created and left empty is no
+// registry yet: reads answer as the empty one and leave it as it is.
+TEST_F(Access, AnEmptyDatabaseFileReadsAsAnEmptyRegistry) {
+  fs::create_directories(vesk_dir(root_));
+  std::ofstream(db_of(root_)).close();
+  Rec c = component("app");
+  c->instance = 1;
+  EXPECT_THAT(names(vesk_get_all()), ::testing::IsEmpty());
+  EXPECT_EQ(vesk_get_parent(c.get()), nullptr);
+  EXPECT_EQ(bytes(db_of(root_)), "");
+  EXPECT_EQ(registered("app")->instance, 1);
+}
+
+TEST_F(Access, CreatedDirectoriesAndFilesHaveFixedModesWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0277)}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    std::string base = root_ + "/u" + std::to_string(mask);
+    std::string root = base + "/new/root";
+    // An existing directory keeps its mode.
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    mode_t old = umask(mask);
+    Rec c = component("app");
+    int status = vesk_register(c.get());
+    umask(old);
+    ASSERT_EQ(status, VESK_OK);
+    EXPECT_EQ(mode_of(base), 0700);
+    for (const std::string &d : {base + "/new", root, root + "/var", root + "/var/lib", vesk_dir(root)})
+      EXPECT_EQ(mode_of(d), 0755) << d;
+    for (const char *suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode_of(db_of(root) + suffix), 0644) << suffix;
+  }
+}
+
+// The other process of the read-only tests runs as nobody, from a copy of
+// the helper and the library in a directory it can read.
+class ReadOnlyUser : public Registry {
+ protected:
+  void SetUp() override {
+    Registry::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a helper as nobody";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    bin_ = root_ + "/bin";
+    fs::create_directories(bin_);
+    fs::copy_file(REGISTRY_HELPER, bin_ + "/registry_helper");
+    std::string lib = fs::path(REGISTRY_HELPER).parent_path().parent_path().parent_path() /
+                      "platform" / "vesk" / "libvesk.so.1";
+    fs::copy_file(fs::canonical(lib), bin_ + "/libvesk.so.1");
+    ASSERT_EQ(chmod(bin_.c_str(), 0755), 0);
+    Helper probe = start_as_nobody({});
+    probe.lines();
+    if (probe.finish() != 2) GTEST_SKIP() << "cannot run the helper as nobody";
+  }
+  Helper start_as_nobody(const std::vector<std::string> &args) {
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                    "--clear-groups",   "env",            "LD_LIBRARY_PATH=" + bin_,
+                                    bin_ + "/registry_helper"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Helper::start_command(all);
+  }
+  std::string bin_;
+};
+
+std::string dump(const std::string &root) {
+  Helper h = Helper::start({root, "dump"});
+  std::string all;
+  for (const std::string &l : h.lines()) all += l + "\n";
+  EXPECT_EQ(h.finish(), 0);
+  return all;
+}
+
+TEST_F(ReadOnlyUser, ReadsEverythingAndChangesNothing) {
+  struct Case {
+    const char *what;
+    bool wal_files_kept;
+  } cases[] = {{"WAL files kept, as this library leaves them", true},
+               {"no WAL files, as another program may leave them", false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/r" + std::to_string(&k - cases);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec a = registered("a");
+    Rec b = registered("b");
+    ASSERT_EQ(vesk_add_child_component(a.get(), b.get()), VESK_OK);
+    ASSERT_EQ(vesk_set_data(a.get(), S("key"), S("value")), VESK_OK);
+    ASSERT_EQ(vesk_add_compatible_version(a.get(), S("0.9")), VESK_OK);
+    // Close this thread's connection, so that nothing holds the registry open.
+    ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+    vesk_get_all();
+    std::string before_dump = dump(root);
+    if (!k.wal_files_kept) {
+      // A program that does not keep them removes them when it closes.
+      sqlite3 *db = nullptr;
+      ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM component", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+      ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+    } else {
+      ASSERT_TRUE(fs::exists(db_of(root) + "-shm"));
+    }
+    std::vector<std::string> before_files = tree(root);
+    std::string before_db = bytes(db_of(root));
+
+    Helper reads = start_as_nobody({root, "reads", "a", "1"});
+    EXPECT_THAT(reads.lines(),
+                ElementsAre("get a#1", "get_all 2", "children 1", "dependent 0", "required 0",
+                            "parent null", "versions 1", "data_pairs 1", "data value"));
+    EXPECT_EQ(reads.finish(), 0);
+    Helper writes = start_as_nobody({root, "writes", "a", "1", "b", "1"});
+    std::vector<std::string> statuses = writes.lines();
+    EXPECT_EQ(statuses.size(), 12u);
+    for (const std::string &l : statuses) EXPECT_THAT(l, ::testing::EndsWith(" -5"));
+    EXPECT_EQ(writes.finish(), 0);
+
+    EXPECT_EQ(bytes(db_of(root)), before_db);
+    EXPECT_EQ(tree(root), before_files);
+    EXPECT_EQ(dump(root), before_dump);
+  }
+}
+
+}  // namespace
