@@ -60,7 +60,12 @@ Stmt Db::sql(const char *text) {
     sqlite3_stmt *s = nullptr;
     int rc = sqlite3_prepare_v3(db_, text, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) fail(db_, rc);
-    it = cache_.emplace(text, s).first;
+    try {
+      it = cache_.emplace(text, s).first;
+    } catch (...) {
+      sqlite3_finalize(s);
+      throw;
+    }
   }
   return Stmt(db_, it->second);
 }
