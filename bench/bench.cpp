@@ -4,9 +4,13 @@
 // (capture, publication, write-back and the JNI calls they make).
 #include <benchmark/benchmark.h>
 #include <jni.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "LedraWrapper.h"
 #include "com_tarsk_mirel_ledra_LedraAPI.h"
 #include "vesk.h"
+#include "vesk_standin.h"
 
 namespace {
 
@@ -248,6 +253,196 @@ void BM_GetChildComponents_Direct(benchmark::State &state) {
   sizeCounters(state, 1000);
 }
 
+// ---- threads ------------------------------------------------------------
+
+constexpr int kThreadSetSize = 10000;
+
+// 10,000 components; thread t of a threaded run works on bench.t<t>.
+void selectThreadSet() {
+  static bool made = false;
+  useRoot("threads");
+  if (!made) {
+    populate("bench.t", kThreadSetSize);
+    made = true;
+  }
+}
+
+// This thread's operations per second of its own measured loop; Google
+// Benchmark sums counters over a run's threads, so the run shows the
+// aggregate throughput of all its threads.
+struct Throughput {
+  std::chrono::steady_clock::time_point start;
+  void begin() { start = std::chrono::steady_clock::now(); }
+  void end(benchmark::State &state, const char *name, double ops) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters[name] = s > 0 ? ops / s : 0;
+  }
+};
+
+// The calling thread's JNIEnv, attaching it for the length of one run.
+struct Attached {
+  JNIEnv *env = nullptr;
+  bool attached_here = false;
+  Attached() {
+    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_10) != JNI_OK) {
+      if (vm->AttachCurrentThread(reinterpret_cast<void **>(&env), nullptr) != JNI_OK) die("attach");
+      attached_here = true;
+    }
+  }
+  ~Attached() {
+    if (attached_here) vm->DetachCurrentThread();
+  }
+};
+
+void BM_GetThreads_Bridge(benchmark::State &state) {
+  Attached a;
+  JNIEnv *e = a.env;
+  std::string id = "bench.t" + std::to_string(state.thread_index());
+  jclass setup = static_cast<jclass>(setupClass);
+  jmethodID m = e->GetStaticMethodID(setup, "query", "(Ljava/lang/String;)Lcom/tarsk/mirel/ledra/RegistryQuery;");
+  jstring s = e->NewStringUTF(id.c_str());
+  jobject q = e->CallStaticObjectMethod(setup, m, s);
+  if (!q || e->ExceptionCheck()) die("query");
+  Throughput t;
+  bool first = true;
+  for (auto _ : state) {
+    if (first) t.begin(), first = false;
+    if (e->PushLocalFrame(16) != 0) die("PushLocalFrame");
+    if (!Java_com_tarsk_mirel_ledra_LedraAPI_n_1get(e, api, q)) die("n_get found nothing");
+    e->PopLocalFrame(nullptr);
+  }
+  t.end(state, "ops_per_s", double(state.iterations()));
+  e->DeleteLocalRef(q);
+  e->DeleteLocalRef(s);
+}
+
+void BM_GetThreads_Direct(benchmark::State &state) {
+  std::string id = "bench.t" + std::to_string(state.thread_index());
+  Vesk_query q{};
+  q.id = id.data();
+  Throughput t;
+  bool first = true;
+  for (auto _ : state) {
+    if (first) t.begin(), first = false;
+    Vesk_component *c = vesk_get(&q);
+    if (!c) die("vesk_get found nothing");
+    vesk_free_component(c);
+  }
+  t.end(state, "ops_per_s", double(state.iterations()));
+}
+
+// Eight threads, one operation in eight a registration, the rest lookups.
+std::atomic<long> mixedRegistered{0};
+
+void BM_Mixed_Direct(benchmark::State &state) {
+  std::string id = "bench.t" + std::to_string(state.thread_index());
+  std::string newId = "bench.mixed" + std::to_string(state.thread_index());
+  Vesk_query q{};
+  q.id = id.data();
+  long reads = 0, registered = 0, i = 0;
+  Throughput t;
+  for (auto _ : state) {
+    if (i == 0) t.begin();
+    if (++i % 8 == 0) {
+      Vesk_component *c = vesk_create_component(strdup(newId.c_str()));
+      c->version = strdup("1.0");
+      if (vesk_register(c) != 0) die("vesk_register failed in the mixed run");
+      vesk_free_component(c);
+      ++registered;
+    } else {
+      Vesk_component *c = vesk_get(&q);
+      if (!c) die("vesk_get found nothing in the mixed run");
+      vesk_free_component(c);
+      ++reads;
+    }
+  }
+  t.end(state, "reads_per_s", double(reads));
+  mixedRegistered += registered;
+}
+
+// Every registration of the mixed runs is found afterwards.
+bool mixedNothingLost() {
+  if (mixedRegistered == 0) return true;  // not run
+  useRoot("threads");
+  long found = 0;
+  Vesk_component **all = vesk_get_all();
+  if (!all) return false;
+  for (; *all; ++all)
+    if (!std::strncmp((*all)->id, "bench.mixed", 11)) ++found;
+  std::printf("mixed run: %ld registrations returned 0, %ld found afterwards\n", mixedRegistered.load(), found);
+  return found == mixedRegistered.load();
+}
+
+// ---- the floor: the library's statements run on SQLite directly ------------
+
+// The statements the library runs for vesk_get by id (kept in step with the
+// registry library's operations): the lookup, then the component and all
+// its lists in one statement.
+const char *const kLookupSql = "SELECT min(seq) FROM component WHERE 1 AND id = ?1";
+
+std::string componentSql() {
+  auto src = [](const std::string &table, const std::string &column, const std::string &joins) {
+    return "FROM " + table + joins + " WHERE " + column + " = ?1";
+  };
+  return "SELECT c.seq, 0, 0, c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, "
+         "c.uninstaller, c.vendor " + src("component c", "c.seq", "") +
+         " UNION ALL SELECT d.seq, 1, d.pos, d.lang, d.name, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("display_name d", "d.seq", "") +
+         " UNION ALL SELECT v.seq, 2, v.pos, v.version, NULL, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("compatible_version v", "v.seq", "") +
+         " UNION ALL SELECT a.seq, 3, a.pos, a.key, a.value, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("app_data a", "a.seq", "") +
+         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.from_seq", " JOIN component t ON t.seq = l.to_seq") +
+         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.to_seq", " JOIN component t ON t.seq = l.from_seq");
+}
+
+void BM_Get_Floor(benchmark::State &state) {
+  registerSet();
+  std::string path = rootBase + "/register/var/lib/vesk/registry.db";
+  sqlite3 *db = nullptr;
+  // Opened for writing (it writes nothing), as the library's connections are:
+  // a read-only connection cannot use the WAL index and rebuilds it for
+  // every transaction.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("floor: open");
+  sqlite3_stmt *begin = nullptr, *commit = nullptr, *lookup = nullptr, *get = nullptr;
+  std::string sql = componentSql();
+  if (sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, kLookupSql, -1, SQLITE_PREPARE_PERSISTENT, &lookup, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &get, nullptr) != SQLITE_OK)
+    die("floor: prepare");
+  std::vector<std::string> values;
+  for (auto _ : state) {
+    sqlite3_step(begin);
+    sqlite3_reset(begin);
+    sqlite3_bind_text(lookup, 1, "bench.reg", -1, SQLITE_STATIC);
+    if (sqlite3_step(lookup) != SQLITE_ROW) die("floor: no component");
+    sqlite3_bind_int64(get, 1, sqlite3_column_int64(lookup, 0));
+    sqlite3_reset(lookup);
+    values.clear();
+    int rows = 0;
+    while (sqlite3_step(get) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < 11; ++c) {
+        auto *p = reinterpret_cast<const char *>(sqlite3_column_text(get, c));
+        values.emplace_back(p ? p : "", size_t(sqlite3_column_bytes(get, c)));
+      }
+    }
+    sqlite3_reset(get);
+    if (rows == 0) die("floor: no rows");
+    sqlite3_step(commit);
+    sqlite3_reset(commit);
+    benchmark::DoNotOptimize(values.data());
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(commit);
+  sqlite3_finalize(lookup);
+  sqlite3_finalize(get);
+  sqlite3_close(db);
+}
+
 // Collects each benchmark's median for the summary table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
@@ -255,6 +450,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     double microseconds = 0;
     double perComponentNs = 0;
     double peakMiB = 0;
+    double itemsPerSecond = 0;
   };
   std::map<std::string, Figures> medians;
 
@@ -268,17 +464,23 @@ class TableReporter : public benchmark::ConsoleReporter {
                        benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto pc = run.counters.find("per_component");
       if (pc != run.counters.end()) f.perComponentNs = pc->second.value * 1e9;
+      for (const char *name : {"ops_per_s", "reads_per_s"}) {
+        auto it = run.counters.find(name);
+        if (it != run.counters.end()) f.itemsPerSecond = it->second.value;
+      }
       auto pk = run.counters.find("peak_MiB");
       if (pk != run.counters.end()) f.peakMiB = pk->second.value;
       std::string key = run.run_name.function_name;
       if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+      if (!run.run_name.threads.empty()) key += "/" + run.run_name.threads;
       medians[key] = f;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-void printTable(const TableReporter &r) {
+// Prints the table and the checked ratios; false when a ratio is missed.
+bool printTable(const TableReporter &r) {
   auto get = [&](const std::string &k) {
     auto it = r.medians.find(k);
     return it == r.medians.end() ? TableReporter::Figures{} : it->second;
@@ -304,16 +506,41 @@ void printTable(const TableReporter &r) {
   }
   row("n_getChildComponents, 1000 children", "BM_GetChildComponents_Bridge", "BM_GetChildComponents_Direct", true);
 
-  // Per-component cost must stay flat from 1,000 to 100,000 components.
-  for (const char *side : {"Bridge", "Direct"}) {
-    double at1k = get(std::string("BM_GetAll_") + side + "/1000").perComponentNs;
-    double at100k = get(std::string("BM_GetAll_") + side + "/100000").perComponentNs;
-    if (at1k > 0 && at100k > 0) {
-      double ratio = at100k / at1k;
-      std::printf("getAll per component, %s: %.0f ns at 1,000, %.0f ns at 100,000: %.2fx (%s; limit 1.3x)\n",
-                  side, at1k, at100k, ratio, ratio <= 1.3 ? "flat" : "NOT FLAT");
+
+  // The figures the registry must show, each against its threshold.
+  bool ok = true;
+  auto check = [&](const char *what, double ratio, double limit, bool atLeast) {
+    if (!(ratio > 0) || std::isinf(ratio)) {  // a run left out by --benchmark_filter
+      std::printf("%-72s    not run\n", what);
+      return;
     }
+    bool met = atLeast ? ratio >= limit : ratio <= limit;
+    ok = ok && met;
+    std::printf("%-72s %6.2f  (%s %.2f: %s)\n", what, ratio, atLeast ? "at least" : "at most", limit,
+                met ? "met" : "MISSED");
+  };
+  std::printf("\n| threads | n_get, all threads (ops/s) | vesk_get, all threads (ops/s) |\n|---:|---:|---:|\n");
+  for (int t : {1, 2, 4, 8}) {
+    std::string suffix = "/threads:" + std::to_string(t);
+    std::printf("| %d | %.0f | %.0f |\n", t, get("BM_GetThreads_Bridge" + suffix).itemsPerSecond,
+                get("BM_GetThreads_Direct" + suffix).itemsPerSecond);
   }
+  double bridge1 = get("BM_GetThreads_Bridge/threads:1").itemsPerSecond;
+  double direct1 = get("BM_GetThreads_Direct/threads:1").itemsPerSecond;
+  double mixedReads = get("BM_Mixed_Direct/threads:8").itemsPerSecond;
+  std::printf("\n");
+  check("n_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Bridge/threads:8").itemsPerSecond / bridge1, 5, true);
+  check("vesk_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Direct/threads:8").itemsPerSecond / direct1, 5, true);
+  check("mixed run (8 threads, 1 in 8 a register): reads / 1-thread vesk_get", mixedReads / direct1, 3, true);
+  double perChild = get("BM_GetChildComponents_Direct").perComponentNs;
+  double perAll1k = get("BM_GetAll_Direct/1000").perComponentNs;
+  check("vesk_get_child_components per child / vesk_get_all per component (1,000)", perChild / perAll1k, 1.5, false);
+  double perAll100k = get("BM_GetAll_Direct/100000").perComponentNs;
+  check("vesk_get_all per component, 100,000 / 1,000", perAll100k / perAll1k, 1.2, false);
+  check("vesk_get / the same statements on SQLite directly", get("BM_Get_Direct").microseconds / get("BM_Get_Floor").microseconds, 3, false);
+  double bridgeFlat = get("BM_GetAll_Bridge/100000").perComponentNs / get("BM_GetAll_Bridge/1000").perComponentNs;
+  std::printf("%-72s %6.2f  (shown only)\n", "n_getAll per component, 100,000 / 1,000", bridgeFlat);
+  return ok;
 }
 
 void startJvm() {
@@ -352,6 +579,19 @@ BENCHMARK(BM_GetAll_Direct)
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetChildComponents_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetChildComponents_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Get_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetThreads_Bridge)
+    ->Setup([](const benchmark::State &) { selectThreadSet(); })
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetThreads_Direct)
+    ->Setup([](const benchmark::State &) { selectThreadSet(); })
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Mixed_Direct)
+    ->Setup([](const benchmark::State &) { selectThreadSet(); })
+    ->Threads(8)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
@@ -367,8 +607,13 @@ int main(int argc, char **argv) {
   startJvm();
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printTable(reporter);
+  bool ok = printTable(reporter);
+  if (!mixedNothingLost()) {
+    std::printf("mixed run: registrations were lost\n");
+    ok = false;
+  }
   benchmark::Shutdown();
   std::filesystem::remove_all(rootBase);
-  return 0;
+  if (!ok) std::printf("ledra_bench: a figure missed its threshold\n");
+  return ok ? 0 : 1;
 }

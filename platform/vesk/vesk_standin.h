@@ -16,6 +16,8 @@
  *   replaces its stored copy; it keeps its place in registration order.
  *   Every other operation finds the stored component by the exact identity
  *   of the record it is given (instance 0 names no registered component).
+ *   Ids, like all text, are compared as characters (see Text): an id given
+ *   in modified UTF-8 and the same id in standard UTF-8 are one id.
  *
  * What the registry stores
  *   Deep copies. On vesk_register, the scalar fields and display names are
@@ -29,7 +31,10 @@
  *   add_child(A,B): B's parent becomes A (B leaves a previous parent);
  *   add_dependent(A,B): B requires A; add_required(A,B): A requires B;
  *   set_parent(A,P): A's parent becomes P. A link of a component to itself
- *   is VESK_ERR_INVALID. Adding a link or version already present is
+ *   is VESK_ERR_INVALID, and so is a parent link that would make a
+ *   component its own ancestor (through add_child, set_parent, or the
+ *   parent or children a vesk_register record lists: that registration is
+ *   refused whole); nothing is changed then. Adding a link or version already present is
  *   VESK_ERR_EXISTS; removing an absent link, version or data key (set_data
  *   with a null value) is VESK_ERR_NOT_FOUND. set_data adds or replaces.
  *   After a mutating operation the records passed in show the registry's
@@ -37,6 +42,32 @@
  *   vesk_register; the link lists of both records after a link operation;
  *   backward_compatible or app_data after a version or data operation).
  *   Link lists are ordered by when each link was made.
+ *
+ * Text
+ *   Text handed to any operation (ids, versions, names, languages, data
+ *   keys and values, query criteria, the root) may be modified UTF-8, as
+ *   the bridge writes it (U+0000 as C0 80, a supplementary character as two
+ *   three-byte surrogates), or standard UTF-8, as C programs write it
+ *   (four-byte sequences); both are the same characters, and a string may
+ *   mix them. Bytes valid in neither (a stray continuation byte, an
+ *   overlong form other than C0 80, a truncated sequence, anything beyond
+ *   U+10FFFF) are refused: VESK_ERR_INVALID, or null from a lookup, with
+ *   nothing stored. A lone surrogate, which a Java string may hold, is kept
+ *   as its three-byte form. The database holds standard UTF-8 (U+0000 as a
+ *   NUL byte inside the value), so sqlite3 and other tools see the same
+ *   characters as Java; rows they write in standard UTF-8 read back as
+ *   those characters. Every string the library hands back is modified
+ *   UTF-8, which never holds a NUL byte, so the bridge reads U+0000 and
+ *   supplementary characters back byte-exactly; stored bytes valid in
+ *   neither encoding read as U+FFFD. The root is used as the file name of
+ *   its characters in standard UTF-8 (bytes valid in neither encoding are
+ *   used as they are); a root holding U+0000 cannot be a path, and every
+ *   operation returns VESK_ERR_INVALID (lookups null) while it is selected.
+ *   Schema version 2 stores text this way. A file of version 1 (text as
+ *   callers gave it) is read as its characters without being written, and
+ *   its first write rewrites its text and makes it version 2; should that
+ *   make two stored ids, versions or data keys the same characters, the
+ *   write fails with VESK_ERR_STORAGE and the file is left as it was.
  *
  * Matching (vesk_get)
  *   The first component in registration order matching every non-null

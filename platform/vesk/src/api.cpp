@@ -12,6 +12,7 @@
 
 #include "records.h"
 #include "store.h"
+#include "text.h"
 #include "vesk_standin.h"
 
 using namespace vesk;
@@ -32,6 +33,8 @@ template <class F>
 int guarded(F &&body) {
   try {
     return body();
+  } catch (const InvalidText &) {
+    return VESK_ERR_INVALID;
   } catch (const std::bad_alloc &) {
     return VESK_ERR_NO_MEMORY;
   } catch (const store::InvalidRoot &) {
@@ -55,7 +58,9 @@ T *guarded_ptr(F &&body) {
 
 int identity_of(const Vesk_component *c, Identity &out) {
   if (!c || !c->id) return VESK_ERR_INVALID;
-  out = Identity{c->id, c->instance};
+  std::optional<std::string> id = text::from_caller(c->id);
+  if (!id) return VESK_ERR_INVALID;
+  out = Identity{std::move(*id), c->instance};
   return VESK_OK;
 }
 
@@ -183,7 +188,7 @@ void vesk_free_component(Vesk_component *c) {
 
 int vesk_add_display_name(Vesk_component *c, const char *lang, char *name) {
   Owned owned(name);
-  if (!c || !lang) return VESK_ERR_INVALID;
+  if (!c || !lang || !text::valid(lang) || !text::valid(name)) return VESK_ERR_INVALID;
   return guarded([&]() -> int {
     auto *names = static_cast<DisplayNames *>(c->display_names);
     if (!names) c->display_names = names = new DisplayNames();
@@ -248,7 +253,14 @@ Vesk_component *vesk_get(Vesk_query *q) {
 Vesk_component **vesk_get_all(void) {
   all_held.clear();
   return guarded_ptr<Vesk_component *>([&]() -> Vesk_component ** {
-    std::vector<Component> all;
+    // The models are kept between calls, emptied: a registry of 100,000
+    // components would otherwise map, fault in and unmap tens of
+    // megabytes on every call, and cost more per component as it grows.
+    thread_local std::vector<Component> all;
+    struct Emptied {
+      std::vector<Component> &v;
+      ~Emptied() { v.clear(); }
+    } emptied{all};
     if (store::load_all(all) != VESK_OK) return nullptr;
     return all_held.fill(all);
   });
@@ -316,8 +328,9 @@ char *vesk_get_data(Vesk_component *c, char *key) {
     Identity who;
     Component m;
     if (!key || identity_of(c, who) != VESK_OK || store::load(who, m) != VESK_OK) return nullptr;
+    std::string k = text_of(key);
     for (const auto &d : m.data)
-      if (d.first == key) return data_held.s = dup(d.second);
+      if (d.first == k) return data_held.s = dup(d.second);
     return nullptr;
   });
 }
@@ -328,7 +341,7 @@ int vesk_set_data(Vesk_component *c, char *key, char *value) {
     Identity who;
     if (!key || identity_of(c, who) != VESK_OK) return VESK_ERR_INVALID;
     Component m;
-    int status = store::set_data(who, key, v.str(), &m);
+    int status = store::set_data(who, text_of(key), v.str(), &m);
     refresh(c, m, F_DATA);
     return status;
   });
@@ -359,7 +372,7 @@ int vesk_add_compatible_version(Vesk_component *c, char *version) {
     Identity who;
     if (!version || identity_of(c, who) != VESK_OK) return VESK_ERR_INVALID;
     Component m;
-    int status = store::add_version(who, version, &m);
+    int status = store::add_version(who, text_of(version), &m);
     refresh(c, m, F_VERSIONS);
     return status;
   });
@@ -371,7 +384,7 @@ int vesk_remove_compatible_version(Vesk_component *c, char *version) {
     Identity who;
     if (!version || identity_of(c, who) != VESK_OK) return VESK_ERR_INVALID;
     Component m;
-    int status = store::remove_version(who, version, &m);
+    int status = store::remove_version(who, text_of(version), &m);
     refresh(c, m, F_VERSIONS);
     return status;
   });
@@ -390,10 +403,15 @@ int vesk_set_parent(Vesk_component *c, Vesk_component *parent) {
   });
 }
 
+// The root arrives in the caller's encoding and is used as a file name in
+// standard UTF-8; bytes valid in neither encoding are a file name as they
+// are. A root holding U+0000 cannot be a path at all.
 int vesk_set_alternate_root(char *root) {
   Owned r(root);
   return guarded([&]() -> int {
-    return store::set_root(std::optional<std::string>(root && *root ? root : "/"));
+    std::string path = root && *root ? text::to_standard_keeping(root) : "/";
+    if (path.find('\0') != std::string::npos) return store::set_root(std::nullopt);
+    return store::set_root(path);
   });
 }
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "text.h"
+
 namespace vesk {
 namespace {
 
@@ -85,7 +87,7 @@ std::vector<Ref> refs_of(const Vesk_list *l) {
   for (void *item : list_items(l)) {
     auto *i = static_cast<const Vesk_instance *>(item);
     // A reference without an id can name no component.
-    if (i && i->id) out.push_back(Ref{Identity{i->id, i->instance}, str_of(i->version)});
+    if (i && i->id) out.push_back(Ref{Identity{text_of(i->id), i->instance}, str_of(i->version)});
   }
   return out;
 }
@@ -145,11 +147,20 @@ void free_record(Vesk_component *c) noexcept {
 
 char *dup(const Str &s) {
   if (!s) return nullptr;
-  char *p = static_cast<char *>(std::malloc(s->size() + 1));
+  std::string t = text::to_caller(*s);  // never holds a NUL byte
+  char *p = static_cast<char *>(std::malloc(t.size() + 1));
   if (!p) throw std::bad_alloc();
-  std::memcpy(p, s->c_str(), s->size() + 1);
+  std::memcpy(p, t.c_str(), t.size() + 1);
   return p;
 }
+
+std::string text_of(const char *s) {
+  std::optional<std::string> t = text::from_caller(s);
+  if (!t) throw InvalidText();
+  return std::move(*t);
+}
+
+Str str_of(const char *s) { return s ? Str(text_of(s)) : Str(); }
 
 Vesk_instance *to_instance(const Ref &r) {
   std::unique_ptr<Vesk_instance, InstanceDeleter> i(
@@ -181,9 +192,11 @@ Component to_model(const Vesk_component *c) {
   m.version = str_of(c->version);
   m.unique_name = str_of(c->unique_name);
   if (auto *names = static_cast<const DisplayNames *>(c->display_names))
-    for (const auto &n : names->names) m.display_names.emplace_back(n.first, str_of(n.second));
+    for (const auto &n : names->names)
+      m.display_names.emplace_back(text_of(n.first.c_str()), str_of(n.second));
   if (c->parent && c->parent->id)
-    m.parent = Ref{Identity{c->parent->id, c->parent->instance}, str_of(c->parent->version)};
+    m.parent = Ref{Identity{text_of(c->parent->id), c->parent->instance},
+                   str_of(c->parent->version)};
   m.children = refs_of(c->children);
   m.component_type = c->component_type;
   m.location = str_of(c->location);
@@ -198,7 +211,7 @@ Component to_model(const Vesk_component *c) {
     std::unordered_set<std::string> seen;
     for (void *item : list_items(c->backward_compatible)) {
       if (!item) continue;
-      std::string v(static_cast<const char *>(item));
+      std::string v = text_of(static_cast<const char *>(item));
       if (seen.insert(v).second) m.versions.push_back(std::move(v));
     }
   }
@@ -208,9 +221,10 @@ Component to_model(const Vesk_component *c) {
     for (void *item : list_items(c->app_data)) {
       auto *d = static_cast<const Vesk_data *>(item);
       if (!d || !d->key) continue;  // a pair without a key cannot be looked up
-      auto [at, added] = position.emplace(d->key, m.data.size());
+      std::string key = text_of(d->key);
+      auto [at, added] = position.emplace(key, m.data.size());
       if (added)
-        m.data.emplace_back(d->key, str_of(d->value));
+        m.data.emplace_back(std::move(key), str_of(d->value));
       else
         m.data[at->second].second = str_of(d->value);
     }
@@ -230,7 +244,7 @@ Vesk_component *to_record(const Component &m) {
       c->display_names = names;
       names->names.reserve(m.display_names.size());
       for (const auto &n : m.display_names) {
-        std::string lang = n.first;
+        std::string lang = text::to_caller(n.first);
         char *s = dup(n.second);
         names->names.emplace_back(std::move(lang), s);  // reserved: cannot throw
       }

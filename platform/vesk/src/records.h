@@ -3,6 +3,7 @@
 #pragma once
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +33,20 @@ void free_record(Vesk_component *c) noexcept;
 void free_instance(Vesk_instance *i) noexcept;
 void free_data(Vesk_data *d) noexcept;
 
-// malloc'd copy of s (null for null); throws std::bad_alloc when out of memory.
-char *dup(const Str &s);
-inline Str str_of(const char *s) { return s ? Str(s) : Str(); }
+// Text a caller handed in that is valid in neither encoding (see text.h).
+struct InvalidText : std::invalid_argument {
+  InvalidText() : std::invalid_argument("text valid in neither UTF-8 form") {}
+};
 
-// The record's content as a model value (throws std::bad_alloc).
+// malloc'd copy of stored text s in the caller's encoding (null for null);
+// throws std::bad_alloc when out of memory.
+char *dup(const Str &s);
+// A caller's text as stored text (null for null); throws InvalidText.
+Str str_of(const char *s);
+std::string text_of(const char *s);  // s non-null
+
+// The record's content as a model value (throws std::bad_alloc, or
+// InvalidText when one of its strings is valid in neither encoding).
 Component to_model(const Vesk_component *c);
 // A new record holding m; throws std::bad_alloc, leaking nothing.
 Vesk_component *to_record(const Component &m);

@@ -1,5 +1,11 @@
 #include "schema.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "text.h"
+
 namespace vesk::store::schema {
 
 // Registration order is the explicit seq column; links keep their creation
@@ -66,7 +72,7 @@ bool has_schema_objects(Db &db) {
 
 void create_or_check(Db &db) {
   int64_t v = user_version(db);  // fails on a file that is not a database
-  if (v == kSchemaVersion) return;
+  if (v == kSchemaVersion || v == 1) return;
   if (v != 0) throw StorageError("unknown registry database");
   // Empty, or being created by another process right now: decide under
   // the write lock, where both reads see one state. Nothing is written
@@ -75,12 +81,83 @@ void create_or_check(Db &db) {
   v = user_version(db);
   if (v == 0 && !has_schema_objects(db)) {
     db.exec(kSchema);
-    db.exec("PRAGMA user_version = 1");
-    static_assert(kSchemaVersion == 1, "keep the statement above in step");
-  } else if (v != kSchemaVersion) {
+    db.exec("PRAGMA user_version = 2");
+    static_assert(kSchemaVersion == 2, "keep the statement above in step");
+  } else if (v != kSchemaVersion && v != 1) {
     throw StorageError("unknown registry database");
   }
   t.commit();
+}
+
+namespace {
+
+// Rewrites the text columns of one table as standard UTF-8, row by row.
+void rewrite_text(Db &db, const std::string &table, const std::vector<std::string> &columns) {
+  std::string select = "SELECT rowid";
+  for (const std::string &c : columns) select += ", " + c;
+  select += " FROM " + table;
+  std::string update = "UPDATE " + table + " SET ";
+  for (size_t i = 0; i < columns.size(); ++i)
+    update += (i ? ", " : "") + columns[i] + " = ?" + std::to_string(i + 2);
+  update += " WHERE rowid = ?1";
+  struct Row {
+    int64_t rowid;
+    std::vector<Str> values;
+  };
+  std::vector<Row> changed;
+  {
+    Stmt s = db.sql(select.c_str());
+    while (s.step()) {
+      Row r{s.i64(0), {}};
+      bool differs = false;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        Str v = s.text(int(i + 1));
+        if (v) {
+          std::string was = *v;
+          text::normalize(*v);
+          differs = differs || *v != was;
+        }
+        r.values.push_back(std::move(v));
+      }
+      if (differs) changed.push_back(std::move(r));
+    }
+  }
+  for (const Row &r : changed) {
+    Stmt s = db.sql(update.c_str());
+    s.bind(1, r.rowid);
+    for (size_t i = 0; i < r.values.size(); ++i) s.bind(int(i + 2), r.values[i]);
+    s.run();
+  }
+}
+
+}  // namespace
+
+void upgrade(Db &db) {
+  if (user_version(db) != 1) return;
+  rewrite_text(db, "component", {"id", "version", "unique_name", "location", "uninstaller", "vendor"});
+  rewrite_text(db, "display_name", {"lang", "name"});
+  rewrite_text(db, "compatible_version", {"version"});
+  rewrite_text(db, "app_data", {"key", "value"});
+  // Instance numbers of one id held under both encodings: the higher counts.
+  std::map<std::string, int64_t> last;
+  bool differs = false;
+  {
+    Stmt s = db.sql("SELECT id, last FROM last_instance");
+    while (s.step()) {
+      std::string id = *s.text(0), was = id;
+      text::normalize(id);
+      differs = differs || id != was;
+      int64_t &n = last[id];
+      n = std::max(n, s.i64(1));
+    }
+  }
+  if (differs) {
+    db.exec("DELETE FROM last_instance");
+    for (const auto &[id, n] : last)
+      db.sql("INSERT INTO last_instance (id, last) VALUES (?1, ?2)").bind(1, id).bind(2, n).run();
+  }
+  db.exec("PRAGMA user_version = 2");
+  static_assert(kSchemaVersion == 2, "keep the statement above in step");
 }
 
 }  // namespace vesk::store::schema

@@ -8,7 +8,10 @@
 
 namespace vesk::store::schema {
 
-constexpr int kSchemaVersion = 1;
+// 2: text is stored as standard UTF-8. Files of version 1 hold text in the
+// bytes callers gave (the bridge's modified UTF-8 or standard UTF-8); they
+// are read as they are and rewritten by their first write.
+constexpr int kSchemaVersion = 2;
 
 // kind values of the link table.
 enum Kind { kParent = 0, kRequires = 1 };
@@ -23,5 +26,12 @@ bool has_schema_objects(Db &db);
 // library does not know, is refused (StorageError) before anything is
 // written.
 void create_or_check(Db &db);
+
+// Inside a write transaction: brings a version 1 file to the current
+// version (its text rewritten as standard UTF-8). Nothing happens to a
+// current file. Text that would then name one thing twice (a component,
+// version or data key once stored in each encoding) is a StorageError, and
+// the transaction is rolled back with the file unchanged.
+void upgrade(Db &db);
 
 }  // namespace vesk::store::schema

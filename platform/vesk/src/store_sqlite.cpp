@@ -5,6 +5,7 @@
 // to another process); WAL mode lets readers see the last committed state
 // without waiting for writers. Values only ever reach SQL as bound
 // parameters.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "schema.h"
 #include "sqlite_db.h"
 #include "store.h"
+#include "text.h"
 #include "vesk_standin.h"
 
 namespace vesk::store {
@@ -23,111 +25,282 @@ using schema::kRequires;
 
 // ---- reading ----------------------------------------------------------
 
-Component component_row(Stmt &s) {
+// Stored text as standard UTF-8, whichever form the row holds (rows of a
+// schema 1 file still hold the caller's bytes until its first write).
+Str txt(Stmt &s, int col) {
+  Str v = s.text(col);
+  if (v) text::normalize(*v);
+  return v;
+}
+
+
+Component component_row(Stmt &s, int first) {
   Component c;
-  c.id = s.text(1);
-  c.instance = int32_t(s.i64(2));
-  c.version = s.text(3);
-  c.unique_name = s.text(4);
-  c.component_type = int32_t(s.i64(5));
-  c.location = s.text(6);
-  c.uninstaller = s.text(7);
-  c.vendor = s.text(8);
+  c.id = txt(s, first);
+  c.instance = int32_t(s.i64(first + 1));
+  c.version = txt(s, first + 2);
+  c.unique_name = txt(s, first + 3);
+  c.component_type = int32_t(s.i64(first + 4));
+  c.location = txt(s, first + 5);
+  c.uninstaller = txt(s, first + 6);
+  c.vendor = txt(s, first + 7);
   c.has_versions = c.has_data = true;
   return c;
 }
 
 bool seq_of(Db &d, const Identity &who, int64_t &seq) {
-  Stmt s = d.sql("SELECT seq FROM component WHERE id = ?1 AND instance = ?2");
-  s.bind(1, who.id).bind(2, int64_t(who.instance));
+  std::string legacy = text::to_caller(who.id);
+  // An IN list costs SQLite a temporary table: only where the forms differ.
+  Stmt s = d.sql(legacy == who.id
+                     ? "SELECT seq FROM component WHERE id = ?1 AND instance = ?2"
+                     : "SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2");
+  s.bind(1, who.id);
+  s.bind(2, int64_t(who.instance));
+  if (legacy != who.id) s.bind(3, legacy);
   if (!s.step()) return false;
   seq = s.i64(0);
   return true;
 }
 
 Ref ref_row(Stmt &s, int first) {
-  return Ref{Identity{*s.text(first), int32_t(s.i64(first + 1))}, s.text(first + 2)};
+  return Ref{Identity{*txt(s, first), int32_t(s.i64(first + 1))}, txt(s, first + 2)};
 }
 
-// The stored view of one component, links included.
-Component view(Db &d, int64_t seq) {
-  Component c;
-  {
-    Stmt s = d.sql(
-        "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
-        "vendor FROM component WHERE seq = ?1");
-    s.bind(1, seq);
-    if (!s.step()) throw StorageError("component vanished");
-    c = component_row(s);
-  }
-  {
-    Stmt s = d.sql("SELECT lang, name FROM display_name WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.display_names.emplace_back(*s.text(0), s.text(1));
-  }
-  {
-    Stmt s = d.sql("SELECT version FROM compatible_version WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.versions.push_back(*s.text(0));
-  }
-  {
-    Stmt s = d.sql("SELECT key, value FROM app_data WHERE seq = ?1 ORDER BY pos");
-    s.bind(1, seq);
-    while (s.step()) c.data.emplace_back(*s.text(0), s.text(1));
-  }
-  {
-    Stmt s = d.sql(
-        "SELECT l.kind, c.id, c.instance, c.version FROM link l JOIN component c "
-        "ON c.seq = l.to_seq WHERE l.from_seq = ?1 ORDER BY l.made");
-    s.bind(1, seq);
-    while (s.step()) {
-      if (s.i64(0) == kParent)
-        c.parent = ref_row(s, 1);
-      else
-        c.required.push_back(ref_row(s, 1));
+// One statement reads a set of components and every list of each. Rows
+// are (owner seq, part, position, values...): part 0 is the component's own
+// row, parts 1-5 its display names, versions, data, links from it and links
+// to it, each positioned in list order. Every arm is a walk of indexes: no
+// subquery to materialise and no sort, since each of those costs SQLite a
+// temporary table; read_components puts the rows in order.
+//
+// `src(table, column, joins)` gives the FROM and WHERE clauses of one arm:
+// rows of table whose column names a component of the set.
+template <class Src>
+std::string components_sql(const std::string &first_pos, Src src) {
+  return "SELECT c.seq, 0, " + first_pos +
+         ", c.id, c.instance, c.version, c.unique_name, c.component_type, c.location, "
+         "c.uninstaller, c.vendor " + src("component c", "c.seq", "") +
+         " UNION ALL SELECT d.seq, 1, d.pos, d.lang, d.name, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("display_name d", "d.seq", "") +
+         " UNION ALL SELECT v.seq, 2, v.pos, v.version, NULL, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("compatible_version v", "v.seq", "") +
+         " UNION ALL SELECT a.seq, 3, a.pos, a.key, a.value, NULL, NULL, NULL, NULL, NULL, NULL " +
+         src("app_data a", "a.seq", "") +
+         " UNION ALL SELECT l.from_seq, 4, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.from_seq", " JOIN component t ON t.seq = l.to_seq") +
+         " UNION ALL SELECT l.to_seq, 5, l.made, l.kind, t.id, t.instance, t.version, NULL, NULL, "
+         "NULL, NULL " + src("link l", "l.to_seq", " JOIN component t ON t.seq = l.from_seq");
+}
+
+// The component ?1.
+const std::string &one_sql() {
+  static const std::string sql = components_sql(
+      "0", [](const std::string &table, const std::string &column, const std::string &joins) {
+        return "FROM " + table + joins + " WHERE " + column + " = ?1";
+      });
+  return sql;
+}
+
+// The components a link of the kind names from (or to) ?1, positioned by
+// when the links were made.
+std::string linked_sql(int kind, bool from_side) {
+  std::string mine = from_side ? "o.to_seq" : "o.from_seq";    // the column naming ?1
+  std::string theirs = from_side ? "o.from_seq" : "o.to_seq";  // the column naming the set
+  std::string where = " WHERE " + mine + " = ?1 AND o.kind = " + std::to_string(kind);
+  return components_sql("o.made", [&](const std::string &table, const std::string &column,
+                                      const std::string &joins) {
+    return "FROM link o JOIN " + table + " ON " + column + " = " + theirs + joins + where;
+  });
+}
+
+// Puts v in the order of its positions (already so in the common case).
+template <class T>
+void order(std::vector<T> &v, std::vector<int64_t> &pos) {
+  if (std::is_sorted(pos.begin(), pos.end())) return;
+  std::vector<size_t> idx(v.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return pos[x] < pos[y]; });
+  std::vector<T> sorted;
+  sorted.reserve(v.size());
+  for (size_t i : idx) sorted.push_back(std::move(v[i]));
+  v = std::move(sorted);
+}
+
+// Steps a statement made by components_sql, appending its components to
+// out in the order of their positions. Components are built in place in
+// out; the positions of their list items are kept aside, and a list (or
+// the answer) is reordered only when its rows did not come in order.
+void read_components(Stmt &s, std::vector<Component> &out) {
+  struct Positions {
+    int64_t own = 0;
+    bool has_row = false;
+    std::vector<int64_t> names, versions, data, required, children, dependent;
+  };
+  const size_t first = out.size();
+  std::vector<Positions> pos;
+  std::unordered_map<int64_t, size_t> at;
+  auto of = [&](int64_t seq) -> size_t {
+    auto [it, added] = at.emplace(seq, pos.size());
+    if (added) {
+      out.emplace_back();
+      pos.emplace_back();
+    }
+    return it->second;
+  };
+  while (s.step()) {
+    size_t i = of(s.i64(0));
+    Component &c = out[first + i];
+    Positions &p = pos[i];
+    int64_t at_pos = s.i64(2);
+    switch (s.i64(1)) {
+      case 0: {
+        // The lists already read for it stay.
+        Component row = component_row(s, 3);
+        row.display_names = std::move(c.display_names);
+        row.versions = std::move(c.versions);
+        row.data = std::move(c.data);
+        row.parent = std::move(c.parent);
+        row.required = std::move(c.required);
+        row.children = std::move(c.children);
+        row.dependent = std::move(c.dependent);
+        c = std::move(row);
+        p.own = at_pos;
+        p.has_row = true;
+        break;
+      }
+      case 1:
+        c.display_names.emplace_back(*txt(s, 3), txt(s, 4));
+        p.names.push_back(at_pos);
+        break;
+      case 2:
+        c.versions.push_back(*txt(s, 3));
+        p.versions.push_back(at_pos);
+        break;
+      case 3:
+        c.data.emplace_back(*txt(s, 3), txt(s, 4));
+        p.data.push_back(at_pos);
+        break;
+      case 4:
+        if (s.i64(3) == kParent) {
+          c.parent = ref_row(s, 4);
+        } else {
+          c.required.push_back(ref_row(s, 4));
+          p.required.push_back(at_pos);
+        }
+        break;
+      case 5:
+        if (s.i64(3) == kParent) {
+          c.children.push_back(ref_row(s, 4));
+          p.children.push_back(at_pos);
+        } else {
+          c.dependent.push_back(ref_row(s, 4));
+          p.dependent.push_back(at_pos);
+        }
+        break;
     }
   }
-  {
-    Stmt s = d.sql(
-        "SELECT l.kind, c.id, c.instance, c.version FROM link l JOIN component c "
-        "ON c.seq = l.from_seq WHERE l.to_seq = ?1 ORDER BY l.made");
-    s.bind(1, seq);
-    while (s.step()) (s.i64(0) == kParent ? c.children : c.dependent).push_back(ref_row(s, 1));
+  std::vector<int64_t> own;
+  own.reserve(pos.size());
+  bool complete = true;
+  for (size_t i = 0; i < pos.size(); ++i) {
+    Component &c = out[first + i];
+    Positions &p = pos[i];
+    order(c.display_names, p.names);
+    order(c.versions, p.versions);
+    order(c.data, p.data);
+    order(c.required, p.required);
+    order(c.children, p.children);
+    order(c.dependent, p.dependent);
+    own.push_back(p.own);
+    complete = complete && p.has_row;
   }
-  return c;
+  // Rows naming no stored component (a link another program left to a
+  // removed component) are dropped with their lists.
+  if (!complete || !std::is_sorted(own.begin(), own.end())) {
+    std::vector<Component> mine;
+    std::vector<int64_t> kept;
+    for (size_t i = 0; i < pos.size(); ++i) {
+      if (!pos[i].has_row) continue;
+      mine.push_back(std::move(out[first + i]));
+      kept.push_back(own[i]);
+    }
+    out.resize(first);
+    order(mine, kept);
+    for (Component &c : mine) out.push_back(std::move(c));
+  }
 }
 
-// Every component, in a fixed number of queries whatever their count.
+// The stored view of one component, links included, in one statement.
+Component view(Db &d, int64_t seq) {
+  std::vector<Component> found;
+  Stmt s = d.sql(one_sql().c_str());
+  s.bind(1, seq);
+  read_components(s, found);
+  if (found.empty()) throw StorageError("component vanished");
+  return std::move(found.front());
+}
+
+// Every component, in a fixed number of statements whatever their count.
+// Each list table is read in its primary key's order (seq, pos), which is
+// the order of the components, so its rows are matched by walking forward,
+// not by lookups; only links, in the order they were made, are looked up.
+// out keeps its capacity from the caller's last use (see vesk_get_all).
 void view_all(Db &d, std::vector<Component> &out) {
   out.clear();
-  std::unordered_map<int64_t, size_t> at;
+  std::vector<int64_t> seqs;
+  {
+    // Room for every component up front: growing the vector would move
+    // every component read so far, again and again, as the registry grows.
+    Stmt s = d.sql("SELECT count(*) FROM component");
+    if (s.step()) {
+      out.reserve(size_t(s.i64(0)));
+      seqs.reserve(size_t(s.i64(0)));
+    }
+  }
   {
     Stmt s = d.sql(
         "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
         "vendor FROM component ORDER BY seq");
     while (s.step()) {
-      at.emplace(s.i64(0), out.size());
-      out.push_back(component_row(s));
+      seqs.push_back(s.i64(0));
+      out.push_back(component_row(s, 1));
     }
   }
-  auto of = [&](int64_t seq) -> Component & { return out.at(at.at(seq)); };
+  // The component of seq at or after index i (rows of a list table come in seq order).
+  auto walk = [&](size_t &i, int64_t seq) -> Component * {
+    while (i < seqs.size() && seqs[i] < seq) ++i;
+    return i < seqs.size() && seqs[i] == seq ? &out[i] : nullptr;
+  };
   {
     Stmt s = d.sql("SELECT seq, lang, name FROM display_name ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).display_names.emplace_back(*s.text(1), s.text(2));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->display_names.emplace_back(*txt(s, 1), txt(s, 2));
   }
   {
     Stmt s = d.sql("SELECT seq, version FROM compatible_version ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).versions.push_back(*s.text(1));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->versions.push_back(*txt(s, 1));
   }
   {
     Stmt s = d.sql("SELECT seq, key, value FROM app_data ORDER BY seq, pos");
-    while (s.step()) of(s.i64(0)).data.emplace_back(*s.text(1), s.text(2));
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
   }
+  // seqs is in order: a link's ends are found by binary search, with no
+  // allocation per component.
+  auto at = [&](int64_t seq) -> Component & {
+    auto it = std::lower_bound(seqs.begin(), seqs.end(), seq);
+    if (it == seqs.end() || *it != seq) throw StorageError("a link names a missing component");
+    return out[size_t(it - seqs.begin())];
+  };
   {
     Stmt s = d.sql("SELECT kind, from_seq, to_seq FROM link ORDER BY made");
     while (s.step()) {
-      Component &from = of(s.i64(1));
-      Component &to = of(s.i64(2));
+      Component &from = at(s.i64(1));
+      Component &to = at(s.i64(2));
       Ref from_ref{Identity{*from.id, from.instance}, from.version};
       Ref to_ref{Identity{*to.id, to.instance}, to.version};
       if (s.i64(0) == kParent) {
@@ -142,6 +315,30 @@ void view_all(Db &d, std::vector<Component> &out) {
 }
 
 // ---- writing ----------------------------------------------------------
+
+// The write transaction of one operation, on a registry of the current
+// schema (an older file is brought up to date by its first write).
+class Write {
+ public:
+  Write() : ses_(session(Access::write)), txn_(*ses_, true) { schema::upgrade(*ses_); }
+  Db &db() { return *ses_; }
+  void commit() { txn_.commit(); }
+
+ private:
+  Session ses_;
+  Txn txn_;
+};
+
+// True when giving child the parent would make child its own ancestor: the
+// parent is child itself or has child among its ancestors. UNION keeps the
+// walk finite even over a loop that another tool stored.
+bool makes_cycle(Db &d, int64_t child, int64_t parent) {
+  Stmt s = d.sql(
+      "WITH RECURSIVE up(seq) AS (SELECT ?1 UNION SELECT l.to_seq FROM up JOIN link l "
+      "ON l.from_seq = up.seq AND l.kind = 0) SELECT 1 FROM up WHERE seq = ?2 LIMIT 1");
+  s.bind(1, parent).bind(2, child);
+  return s.step();
+}
 
 bool has_link(Db &d, int kind, int64_t from, int64_t to) {
   Stmt s = d.sql("SELECT 1 FROM link WHERE from_seq = ?1 AND kind = ?2 AND to_seq = ?3");
@@ -220,9 +417,8 @@ void ends(Link kind, int64_t a, int64_t b, int &k, int64_t &from, int64_t &to) {
 
 int link_change(bool add, Link kind, const Identity &a, const Identity &b, Component *a_out,
                 Component *b_out, bool already_ok) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t sa, sb;
   if (!seq_of(d, a, sa) || !seq_of(d, b, sb)) return VESK_ERR_NOT_FOUND;
   if (sa == sb) return VESK_ERR_INVALID;
@@ -234,6 +430,8 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
   if (add) {
     if (present)
       status = already_ok ? VESK_OK : VESK_ERR_EXISTS;
+    else if (k == kParent && makes_cycle(d, from, to))
+      return VESK_ERR_INVALID;
     else if (k == kParent)
       reparent(d, from, to);
     else
@@ -257,9 +455,8 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 }  // namespace
 
 int put(Component &c) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t last = 0;
   {
     Stmt s = d.sql("SELECT last FROM last_instance WHERE id = ?1");
@@ -301,10 +498,19 @@ int put(Component &c) {
 
   // Links the record lists are added between registered components.
   auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
+  // A link that would make a component its own ancestor refuses the whole
+  // registration (nothing is committed). A link already present changes
+  // nothing and needs no check.
   int64_t s;
-  if (c.parent && other(*c.parent, s)) reparent(d, seq, s);
-  for (const Ref &r : c.children)
-    if (other(r, s)) reparent(d, s, seq);
+  if (c.parent && other(*c.parent, s) && !has_link(d, kParent, seq, s)) {
+    if (makes_cycle(d, seq, s)) return VESK_ERR_INVALID;
+    reparent(d, seq, s);
+  }
+  for (const Ref &r : c.children) {
+    if (!other(r, s) || has_link(d, kParent, s, seq)) continue;
+    if (makes_cycle(d, s, seq)) return VESK_ERR_INVALID;
+    reparent(d, s, seq);
+  }
   for (const Ref &r : c.required)
     if (other(r, s)) require(d, seq, s);
   for (const Ref &r : c.dependent)
@@ -317,9 +523,8 @@ int put(Component &c) {
 }
 
 int remove(const Identity &who) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   // Links, names, versions and data go with it (ON DELETE CASCADE).
@@ -332,25 +537,34 @@ int find(const Query &q, Component &out) {
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
-  // Only the criteria given take part, so the (id, instance) index serves an
-  // id lookup; the values themselves are bound.
-  std::string sql = "SELECT seq FROM component WHERE 1";
-  if (q.id) sql += " AND id = ?1";
-  if (q.unique_name) sql += " AND unique_name = ?2";
-  if (q.version) sql += " AND version = ?3";
-  if (q.location) sql += " AND location = ?4";
-  if (q.instance) sql += " AND instance = ?5";
-  sql += " ORDER BY seq LIMIT 1";
+  // The first match, then all it holds. Only the criteria given take part,
+  // so the (id, instance) index serves an id lookup; the values themselves
+  // are bound.
+  // min(seq) rather than ORDER BY: a sort would cost a temporary table.
+  // A value whose schema 1 form differs is matched in both forms.
+  const Str *given[] = {&q.id, &q.unique_name, &q.version, &q.location};
+  const char *column[] = {"id", "unique_name", "version", "location"};
+  std::string legacy[4];
+  std::string sql = "SELECT min(seq) FROM component WHERE 1";
+  for (int i = 0; i < 4; ++i) {
+    if (!*given[i]) continue;
+    legacy[i] = text::to_caller(**given[i]);
+    std::string at = std::to_string(2 * i + 1), alt = std::to_string(2 * i + 2);
+    sql += std::string(" AND ") + column[i] +
+           (legacy[i] == **given[i] ? " = ?" + at : " IN (?" + at + ", ?" + alt + ")");
+  }
+  if (q.instance) sql += " AND instance = ?9";
   Txn t(d, false);
   int64_t seq;
   {
     Stmt s = d.sql(sql.c_str());
-    if (q.id) s.bind(1, q.id);
-    if (q.unique_name) s.bind(2, q.unique_name);
-    if (q.version) s.bind(3, q.version);
-    if (q.location) s.bind(4, q.location);
-    if (q.instance) s.bind(5, int64_t(q.instance));
-    if (!s.step()) return VESK_ERR_NOT_FOUND;
+    for (int i = 0; i < 4; ++i) {
+      if (!*given[i]) continue;
+      s.bind(2 * i + 1, **given[i]);
+      if (legacy[i] != **given[i]) s.bind(2 * i + 2, legacy[i]);
+    }
+    if (q.instance) s.bind(9, int64_t(q.instance));
+    if (!s.step() || !s.text(0)) return VESK_ERR_NOT_FOUND;
     seq = s.i64(0);
   }
   out = view(d, seq);
@@ -383,45 +597,48 @@ int load_all(std::vector<Component> &out) {
   return VESK_OK;
 }
 
+// The list operations and the parent: the component asked about, then
+// every component its list names with all their lists, in two statements
+// inside one read transaction whatever the count.
 int linked(const Identity &who, Link kind, std::vector<Component> &out) {
+  static const std::string children = linked_sql(kParent, true);
+  static const std::string dependents = linked_sql(kRequires, true);
+  static const std::string required = linked_sql(kRequires, false);
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
   Txn t(d, false);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  const char *sql =
-      kind == Link::Child ? "SELECT from_seq FROM link WHERE to_seq = ?1 AND kind = 0 ORDER BY made"
-      : kind == Link::Dependent
-          ? "SELECT from_seq FROM link WHERE to_seq = ?1 AND kind = 1 ORDER BY made"
-          : "SELECT to_seq FROM link WHERE from_seq = ?1 AND kind = 1 ORDER BY made";
-  std::vector<int64_t> seqs;
-  {
-    Stmt s = d.sql(sql);
-    s.bind(1, seq);
-    while (s.step()) seqs.push_back(s.i64(0));
-  }
+  const std::string &sql =
+      kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
   out.clear();
-  for (int64_t x : seqs) out.push_back(view(d, x));
+  {
+    Stmt s = d.sql(sql.c_str());
+    s.bind(1, seq);
+    read_components(s, out);
+  }
   t.commit();
   return VESK_OK;
 }
 
 int parent_of(const Identity &who, Component &out) {
+  static const std::string sql = linked_sql(kParent, false);
   Session ses = session(Access::read);
   if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
   Db &d = *ses;
   Txn t(d, false);
-  int64_t seq, parent;
+  int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+  std::vector<Component> found;
   {
-    Stmt s = d.sql("SELECT to_seq FROM link WHERE from_seq = ?1 AND kind = 0");
+    Stmt s = d.sql(sql.c_str());
     s.bind(1, seq);
-    if (!s.step()) return VESK_ERR_NOT_FOUND;
-    parent = s.i64(0);
+    read_components(s, found);
   }
-  out = view(d, parent);
   t.commit();
+  if (found.empty()) return VESK_ERR_NOT_FOUND;
+  out = std::move(found.front());
   return VESK_OK;
 }
 
@@ -438,9 +655,8 @@ int set_parent(const Identity &child, const Identity &parent, Component *child_o
 }
 
 int add_version(const Identity &who, const std::string &version, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   int status = VESK_ERR_EXISTS;
@@ -466,9 +682,8 @@ int add_version(const Identity &who, const std::string &version, Component *out)
 }
 
 int remove_version(const Identity &who, const std::string &version, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   d.sql("DELETE FROM compatible_version WHERE seq = ?1 AND version = ?2")
@@ -483,9 +698,8 @@ int remove_version(const Identity &who, const std::string &version, Component *o
 }
 
 int set_data(const Identity &who, const std::string &key, const Str &value, Component *out) {
-  Session ses = session(Access::write);
-  Db &d = *ses;
-  Txn t(d, true);
+  Write t;
+  Db &d = t.db();
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
   int status = VESK_OK;

@@ -1,0 +1,275 @@
+// Text at the registry's boundary: modified UTF-8 (the bridge) and
+// standard UTF-8 (C callers) are the same characters, stored as standard
+// UTF-8 where other tools read them, and handed back in modified UTF-8.
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "helpers.h"
+
+using namespace vt;
+
+namespace {
+
+std::string db_path(const std::string &root) { return root + "/var/lib/vesk/registry.db"; }
+
+// The bytes SQLite holds for one column of the first row a query gives.
+std::string stored_bytes(const std::string &root, const char *sql) {
+  sqlite3 *db = nullptr;
+  std::string out = "<no row>";
+  if (sqlite3_open_v2(db_path(root).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      out.assign(static_cast<const char *>(sqlite3_column_blob(s, 0)), size_t(sqlite3_column_bytes(s, 0)));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+struct Chars {
+  const char *what;
+  std::string standard;  // as stored, and as a C caller may write it
+  std::string modified;  // as the bridge writes it, and as it is read back
+};
+
+const Chars kChars[] = {
+    {"supplementary character", "smile \xF0\x9F\x98\x80 end", "smile \xED\xA0\xBD\xED\xB8\x80 end"},
+    {"highest character", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+    {"two-byte and three-byte", "na\xC3\xAFve \xE2\x9C\x93", "na\xC3\xAFve \xE2\x9C\x93"},
+    {"U+0000 inside", std::string("a\0b", 3), "a\xC0\x80" "b"},
+    {"lone surrogate, as a Java string may hold", "x\xED\xA0\xBDy", "x\xED\xA0\xBDy"},
+};
+
+// A component whose every text field is t.
+Rec component_of(const std::string &t) {
+  Rec c = component(t.c_str(), t.c_str(), t.c_str());
+  c->location = S(t.c_str());
+  c->vendor = S(t.c_str());
+  EXPECT_EQ(vesk_add_display_name(c.get(), t.c_str(), S(t.c_str())), VESK_OK);
+  c->backward_compatible = list({S(t.c_str())});
+  c->app_data->add_element(c->app_data, data(t.c_str(), t.c_str()));
+  return c;
+}
+
+void expect_reads_as(const Vesk_component *c, const std::string &m) {
+  EXPECT_EQ(str(c->id), m);
+  EXPECT_EQ(str(c->version), m);
+  EXPECT_EQ(str(c->unique_name), m);
+  EXPECT_EQ(str(c->location), m);
+  EXPECT_EQ(str(c->vendor), m);
+  EXPECT_EQ(str(vesk_get_display_name(const_cast<Vesk_component *>(c), m.c_str())), m);
+  EXPECT_THAT(strings(c->backward_compatible), ::testing::ElementsAre(m));
+  auto pairs = items(c->app_data);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(str(static_cast<Vesk_data *>(pairs[0])->key), m);
+  EXPECT_EQ(str(static_cast<Vesk_data *>(pairs[0])->value), m);
+}
+
+using Text = Registry;
+
+TEST_F(Text, BothEncodingsAreTheSameCharactersStoredAsStandardUtf8) {
+  for (const Chars &k : kChars) {
+    SCOPED_TRACE(k.what);
+    // A C caller cannot pass U+0000 in standard UTF-8: that is a C string's end.
+    bool c_can_write = k.standard.find('\0') == std::string::npos;
+    const std::string &first = c_can_write ? k.standard : k.modified;
+    Rec c = component_of(first);
+    ASSERT_EQ(vesk_register(c.get()), VESK_OK);
+    ASSERT_EQ(c->instance, 1);
+
+    // Registering the other encoding with the same instance replaces the
+    // same component: one identity, not two.
+    Rec again = component_of(k.modified);
+    again->instance = 1;
+    ASSERT_EQ(vesk_register(again.get()), VESK_OK);
+    Vesk_component **all = vesk_get_all();
+    ASSERT_THAT(names(all), ::testing::SizeIs(1));
+    expect_reads_as(all[0], k.modified);
+
+    for (const std::string *form : {&k.modified, &k.standard}) {
+      if (form->find('\0') != std::string::npos) continue;
+      Vesk_query q{};
+      q.id = q.unique_name = q.version = q.location = const_cast<char *>(form->c_str());
+      Rec found(vesk_get(&q));
+      ASSERT_NE(found, nullptr);
+      expect_reads_as(found.get(), k.modified);
+      EXPECT_EQ(str(vesk_get_data(found.get(), S(form->c_str()))), k.modified);
+    }
+
+    EXPECT_EQ(stored_bytes(root_, "SELECT CAST(id AS BLOB) FROM component"), k.standard);
+    EXPECT_EQ(stored_bytes(root_, "SELECT CAST(name AS BLOB) FROM display_name"), k.standard);
+    EXPECT_EQ(stored_bytes(root_, "SELECT CAST(value AS BLOB) FROM app_data"), k.standard);
+    EXPECT_EQ(stored_bytes(root_, "SELECT CAST(version AS BLOB) FROM compatible_version"), k.standard);
+    ASSERT_EQ(vesk_unregister(c.get()), VESK_OK);
+  }
+}
+
+// Bytes that are valid in neither encoding are refused wherever text goes
+// in, and nothing of the operation is stored.
+TEST_F(Text, BytesValidInNeitherEncodingAreRefused) {
+  const char *bad[] = {
+      "\xFF",             "a\x80z",           "\xC0\x81",        "\xC1\xBF",
+      "\xE0\x80\x80",     "\xE2\x82",         "\xED\xA0",        "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "end \xF0\x9F\x98",
+  };
+  Rec good = registered("good");
+  ASSERT_EQ(vesk_set_data(good.get(), S("k"), S("v")), VESK_OK);
+  for (const char *b : bad) {
+    SCOPED_TRACE(testing::PrintToString(std::string(b)));
+    std::vector<std::function<void(Vesk_component *)>> spoil = {
+        [&](Vesk_component *c) { free(c->id), c->id = S(b); },
+        [&](Vesk_component *c) { c->vendor = S(b); },
+        [&](Vesk_component *c) { c->backward_compatible = list({S("1"), S(b)}); },
+        [&](Vesk_component *c) { c->app_data->add_element(c->app_data, data("k", b)); },
+        [&](Vesk_component *c) { c->app_data->add_element(c->app_data, data(b, "v")); },
+        [&](Vesk_component *c) { c->children->add_element(c->children, instance(b, 1)); },
+        [&](Vesk_component *c) { c->parent = instance(b, 1); },
+    };
+    for (auto &how : spoil) {
+      Rec c = component("app");
+      how(c.get());
+      EXPECT_EQ(vesk_register(c.get()), VESK_ERR_INVALID);
+      EXPECT_EQ(c->instance, 0);
+    }
+    Rec named = component("app");
+    EXPECT_EQ(vesk_add_display_name(named.get(), "en", S(b)), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_add_display_name(named.get(), b, S("name")), VESK_ERR_INVALID);
+
+    EXPECT_EQ(vesk_set_data(good.get(), S(b), S("v")), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_set_data(good.get(), S("k"), S(b)), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_add_compatible_version(good.get(), S(b)), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_remove_compatible_version(good.get(), S(b)), VESK_ERR_INVALID);
+    Rec stranger = component(b);
+    stranger->instance = 1;
+    EXPECT_EQ(vesk_add_child_component(good.get(), stranger.get()), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_unregister(stranger.get()), VESK_ERR_INVALID);
+    EXPECT_EQ(vesk_get_child_components(stranger.get()), nullptr);
+    Vesk_query q{};
+    q.id = const_cast<char *>(b);
+    EXPECT_EQ(vesk_get(&q), nullptr);
+    EXPECT_EQ(vesk_get_data(good.get(), S(b)), nullptr);
+  }
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("good#1"));
+  EXPECT_EQ(str(vesk_get_data(good.get(), S("k"))), "v");
+  EXPECT_EQ(stored_bytes(root_, "SELECT count(*) FROM app_data"), "1");
+}
+
+// What sqlite3 shows is what Java shows, and a row another tool writes in
+// standard UTF-8 reads back as its characters.
+TEST_F(Text, TheSqliteShellSeesTheSameCharacters) {
+  if (std::string(SQLITE3_SHELL).empty()) GTEST_SKIP() << "no sqlite3 shell found at configure time";
+  Rec c = component_of(kChars[0].modified);
+  ASSERT_EQ(vesk_register(c.get()), VESK_OK);
+  auto shell = [&](const std::string &sql) {
+    std::string cmd = std::string(SQLITE3_SHELL) + " '" + db_path(root_) + "' \"" + sql + "\"";
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+  };
+  EXPECT_EQ(shell("SELECT id, length(id) FROM component"), kChars[0].standard + "|11\n");
+  shell("INSERT INTO component (id, instance, component_type) VALUES ('tool \xF0\x9D\x84\x9E', 7, 3)");
+  Vesk_query q{};
+  q.instance = 7;
+  Rec found(vesk_get(&q));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(str(found->id), "tool \xED\xA0\xB4\xED\xB4\x9E");
+}
+
+// The root is a file name: the characters the caller named, in standard
+// UTF-8, and never a different directory.
+TEST_F(Text, TheRootIsTheFileNameOfItsCharacters) {
+  std::string modified = root_ + "/r \xED\xA0\xBD\xED\xB8\x80";
+  std::string standard = root_ + "/r \xF0\x9F\x98\x80";
+  for (const std::string &given : {modified, standard}) {
+    ASSERT_EQ(vesk_set_alternate_root(S(given.c_str())), VESK_OK);
+    registered("app");
+  }
+  EXPECT_TRUE(std::filesystem::exists(db_path(standard)));
+  EXPECT_FALSE(std::filesystem::exists(modified));
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("app#1", "app#2"));
+
+  // U+0000 cannot be in a path: every operation refuses while that root is selected.
+  std::string nul = root_ + "/n\xC0\x80x";
+  ASSERT_EQ(vesk_set_alternate_root(S(nul.c_str())), VESK_OK);
+  Rec c = component("app");
+  EXPECT_EQ(vesk_register(c.get()), VESK_ERR_INVALID);
+  c->instance = 1;
+  EXPECT_EQ(vesk_unregister(c.get()), VESK_ERR_INVALID);
+  EXPECT_EQ(vesk_set_data(c.get(), S("k"), S("v")), VESK_ERR_INVALID);
+  EXPECT_EQ(vesk_get_all(), nullptr);
+  Vesk_query q{};
+  EXPECT_EQ(vesk_get(&q), nullptr);
+  EXPECT_EQ(vesk_get_parent(c.get()), nullptr);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "only the first root exists";
+  ASSERT_EQ(vesk_set_alternate_root(S(standard.c_str())), VESK_OK);
+  EXPECT_THAT(names(vesk_get_all()), ::testing::SizeIs(2));
+}
+
+// Runs statements on the registry's file as another program would.
+void exec_on(const std::string &root, const std::string &sql) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path(root).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char *err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+// A file of the first schema version holds text as callers gave it: the
+// bridge's modified UTF-8. It reads as its characters before any write,
+// stays untouched by reads, and its first write rewrites it.
+TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWrite) {
+  const std::string m = kChars[0].modified, st = kChars[0].standard;
+  registered("other");
+  // The same tables, written as the first version stored text.
+  exec_on(root_, "INSERT INTO component (id, instance, version, component_type) VALUES ('" + m +
+                     "', 3, '" + m + "', 3);"
+                     "INSERT INTO app_data (seq, pos, key, value) VALUES (last_insert_rowid(), 0, 'k', 'a" +
+                     std::string("\xC0\x80") + "b');"
+                     "INSERT INTO last_instance (id, last) VALUES ('" + m + "', 3);"
+                     "PRAGMA user_version = 1;");
+  ASSERT_EQ(vesk_set_alternate_root(S((root_ + "/elsewhere").c_str())), VESK_OK);  // reopen
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  exec_on(root_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  auto file = [&] {
+    std::ifstream in(db_path(root_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string before = file();
+
+  for (const std::string *form : {&m, &st}) {
+    Vesk_query q{};
+    q.id = q.version = const_cast<char *>(form->c_str());
+    Rec found(vesk_get(&q));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(str(found->id), m);
+    EXPECT_EQ(found->instance, 3);
+    EXPECT_EQ(str(vesk_get_data(found.get(), S("k"))), "a\xC0\x80" "b");
+  }
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3"));
+  exec_on(root_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(file(), before) << "a read wrote to the file";
+  EXPECT_EQ(stored_bytes(root_, "PRAGMA user_version"), "1");
+
+  // The first write, of anything, rewrites the file's text.
+  Rec fresh = registered(st.c_str());
+  EXPECT_EQ(fresh->instance, 4) << "instance numbers of the old form carry over";
+  EXPECT_EQ(stored_bytes(root_, "PRAGMA user_version"), "2");
+  EXPECT_EQ(stored_bytes(root_, "SELECT CAST(id AS BLOB) FROM component WHERE instance = 3"), st);
+  EXPECT_EQ(stored_bytes(root_, "SELECT CAST(value AS BLOB) FROM app_data"), std::string("a\0b", 3));
+  EXPECT_EQ(stored_bytes(root_, "SELECT count(*) FROM last_instance"), "2");
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3", m + "#4"));
+}
+
+}  // namespace

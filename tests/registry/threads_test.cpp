@@ -1,0 +1,167 @@
+// Eight threads of one process mixing registrations, lookups, links and
+// unregistrations on one root; afterwards the registry must be whole: both
+// ends of every link agree, no link names a missing component, no instance
+// number was handed out twice, and every registration that stood is found.
+#include <gmock/gmock.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "helpers.h"
+
+using namespace vt;
+
+namespace {
+
+using Threads = Registry;
+
+struct Known {
+  std::mutex mu;
+  std::vector<std::pair<std::string, int>> live;         // registered, not yet unregistered
+  std::multiset<std::pair<std::string, int>> assigned;  // every instance handed out
+  std::set<std::pair<std::string, int>> removed;
+
+  bool pick(std::mt19937 &rng, std::pair<std::string, int> &out) {
+    std::lock_guard<std::mutex> l(mu);
+    if (live.empty()) return false;
+    out = live[rng() % live.size()];
+    return true;
+  }
+};
+
+Rec named(const std::pair<std::string, int> &who) {
+  Rec c = component(who.first.c_str());
+  c->instance = who.second;
+  return c;
+}
+
+void work(int thread, Known &known) {
+  std::mt19937 rng(thread * 7919 + 1);
+  auto allowed = [](int status) {
+    // NOT_FOUND: another thread unregistered it; EXISTS: link already made;
+    // INVALID: a link to itself or one that would close a parent loop.
+    return status == VESK_OK || status == VESK_ERR_NOT_FOUND || status == VESK_ERR_EXISTS ||
+           status == VESK_ERR_INVALID;
+  };
+  for (int i = 0; i < 150; ++i) {
+    std::pair<std::string, int> a, b;
+    switch (rng() % 6) {
+      case 0:
+      case 1: {  // register, sometimes under a parent
+        std::string id = "app" + std::to_string(rng() % 4);
+        Rec c = component(id.c_str());
+        if (known.pick(rng, a)) c->parent = instance(a.first.c_str(), a.second);
+        int status = vesk_register(c.get());
+        ASSERT_TRUE(status == VESK_OK || status == VESK_ERR_INVALID) << status;
+        if (status == VESK_OK) {
+          std::lock_guard<std::mutex> l(known.mu);
+          known.live.emplace_back(id, c->instance);
+          known.assigned.emplace(id, c->instance);
+        }
+        break;
+      }
+      case 2: {  // look up
+        if (!known.pick(rng, a)) break;
+        Vesk_query q{};
+        q.id = a.first.data();
+        q.instance = a.second;
+        Rec found(vesk_get(&q));
+        if (found) {
+          EXPECT_EQ(name(found.get()), a.first + "#" + std::to_string(a.second));
+        }
+        break;
+      }
+      case 3:
+      case 4: {  // link
+        if (!known.pick(rng, a) || !known.pick(rng, b)) break;
+        Rec x = named(a), y = named(b);
+        int status = rng() % 2 ? vesk_add_child_component(x.get(), y.get())
+                               : vesk_add_required_component(x.get(), y.get());
+        EXPECT_TRUE(allowed(status)) << status;
+        break;
+      }
+      case 5: {  // unregister
+        if (!known.pick(rng, a)) break;
+        Rec x = named(a);
+        int status = vesk_unregister(x.get());
+        EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_NOT_FOUND) << status;
+        std::lock_guard<std::mutex> l(known.mu);
+        if (status == VESK_OK) known.removed.insert(a);
+        for (auto it = known.live.begin(); it != known.live.end(); ++it)
+          if (*it == a) {
+            known.live.erase(it);
+            break;
+          }
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(Threads, EightThreadsLeaveTheRegistryWhole) {
+  Known known;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back(work, t, std::ref(known));
+  for (std::thread &t : threads) t.join();
+
+  // No instance number was handed out twice.
+  std::set<std::pair<std::string, int>> distinct(known.assigned.begin(), known.assigned.end());
+  EXPECT_EQ(distinct.size(), known.assigned.size());
+
+  Vesk_component **all = vesk_get_all();
+  ASSERT_NE(all, nullptr);
+  std::map<std::string, Vesk_component *> by_name;
+  for (Vesk_component **c = all; *c; ++c)
+    EXPECT_TRUE(by_name.emplace(name(*c), *c).second) << "listed twice: " << name(*c);
+
+  // Every registration that stood is found, and nothing else is.
+  std::set<std::string> expected;
+  for (const auto &who : distinct)
+    if (!known.removed.count(who)) expected.insert(who.first + "#" + std::to_string(who.second));
+  std::set<std::string> listed;
+  for (const auto &entry : by_name) listed.insert(entry.first);
+  EXPECT_EQ(listed, expected);
+
+  auto contains = [](Vesk_list *l, const std::string &who) {
+    for (const std::string &r : refs(l))
+      if (r == who) return true;
+    return false;
+  };
+  size_t links = 0;
+  for (const auto &[who, c] : by_name) {
+    if (c->parent) {
+      std::string p = str(c->parent->id) + "#" + std::to_string(c->parent->instance);
+      ASSERT_TRUE(by_name.count(p)) << who << " names a missing parent " << p;
+      EXPECT_TRUE(contains(by_name[p]->children, who)) << p << " does not list its child " << who;
+      ++links;
+    }
+    for (const std::string &kid : refs(c->children)) {
+      ASSERT_TRUE(by_name.count(kid)) << who << " lists a missing child " << kid;
+      Vesk_instance *back = by_name[kid]->parent;
+      EXPECT_TRUE(back && str(back->id) + "#" + std::to_string(back->instance) == who) << kid;
+    }
+    for (const std::string &r : refs(c->required)) {
+      ASSERT_TRUE(by_name.count(r)) << who << " requires a missing " << r;
+      EXPECT_TRUE(contains(by_name[r]->dependent, who)) << r << " does not list dependent " << who;
+      ++links;
+    }
+    for (const std::string &d : refs(c->dependent)) {
+      ASSERT_TRUE(by_name.count(d)) << who << " lists a missing dependent " << d;
+      EXPECT_TRUE(contains(by_name[d]->required, who)) << d << " does not require " << who;
+    }
+    // No component is its own ancestor.
+    std::set<std::string> up{who};
+    for (Vesk_component *at = c; at->parent;) {
+      std::string p = str(at->parent->id) + "#" + std::to_string(at->parent->instance);
+      ASSERT_TRUE(up.insert(p).second) << who << " is its own ancestor";
+      at = by_name[p];
+    }
+  }
+  EXPECT_GT(links, 0u) << "the mix made no links to check";
+  EXPECT_FALSE(known.removed.empty()) << "the mix unregistered nothing";
+}
+
+}  // namespace
