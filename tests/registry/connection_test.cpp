@@ -74,6 +74,14 @@ TEST_F(Connections, ProcessesCreatingOneRegistryAtOnceAllGetIt) {
 }
 
 TEST_F(Connections, ChildForkedWhileOtherThreadsAreInsideTheLibraryWorks) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This toolchain's AddressSanitizer allocator takes no lock around fork():
+  // a child forked while another thread allocates can inherit its region
+  // mutex held and hang in its first malloc, outside the library (seen now
+  // and then in the sanitizer build). glibc's malloc, in the normal build,
+  // is safe.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe with threads allocating";
+#endif
   registered("before.fork");
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
