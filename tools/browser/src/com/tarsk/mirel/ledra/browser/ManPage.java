@@ -7,6 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.IllegalFormatException;
 import java.util.List;
@@ -45,6 +46,8 @@ public final class ManPage {
             try (Writer w = Files.newBufferedWriter(temporary, StandardCharsets.UTF_8)) {
                 write(LedraBrowser.commandLine(), w);
             }
+            // A temporary file is private; a man page is for everyone to read.
+            Files.setPosixFilePermissions(temporary, PosixFilePermissions.fromString("rw-r--r--"));
             Files.move(temporary, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
         } finally {
             Files.deleteIfExists(temporary);
