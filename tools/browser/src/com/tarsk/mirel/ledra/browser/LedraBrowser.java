@@ -51,7 +51,7 @@ import picocli.CommandLine.Option;
         exitCodeListHeading = "%nExit status:%n",
         exitCodeList = {
             "0:success",
-            "1:failure (the registry, a file or a check failed)",
+            "1:failure (the registry, a file or a check failed, or a removal was refused)",
             "2:usage error",
             "3:nothing matched"})
 public final class LedraBrowser implements Runnable {
