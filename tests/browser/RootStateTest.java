@@ -123,7 +123,8 @@ class RootStateTest {
     /**
      * Another process (sqlite3) holding the database in exclusive locking
      * mode keeps every reader out: the read fails after the registry's own
-     * wait, and says why. This waits out the registry's lock timeout.
+     * wait, and says why. The suite runs with a short wait
+     * (VESK_STANDIN_BUSY_TIMEOUT_MS).
      */
     @Test
     void aDatabaseLockedByAnotherProcessIsNamed() throws Exception {
@@ -135,27 +136,79 @@ class RootStateTest {
         Path root = Files.createDirectory(work.resolve("locked"));
         Files.createDirectories(Harness.database(root).getParent());
         Files.copy(Harness.database(source), Harness.database(root));
-        Process holder = new ProcessBuilder("sqlite3", Harness.database(root).toString())
-                .redirectErrorStream(true).start();
+        Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
         try {
-            var in = holder.getOutputStream();
-            in.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n"
-                    .getBytes(StandardCharsets.UTF_8));
-            in.flush();
-            var answers = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
-                    StandardCharsets.UTF_8));
-            for (String line = answers.readLine(); !"held".equals(line); line = answers.readLine()) {
-                assertTrue(line != null, "sqlite3 ended before it held the lock");
-            }
             Harness.Result r = browser(root, "list");
             assertEquals(1, r.exit(), r.toString());
             assertEquals("ledra-browser: " + Harness.database(root) + " is locked by another process: "
                     + "the registry timed out waiting for it\n", r.err(), r.toString());
         } finally {
-            holder.getOutputStream().close();
-            holder.waitFor(60, TimeUnit.SECONDS);
-            holder.destroy();
+            release(holder);
         }
+    }
+
+    /**
+     * A change while another process holds the write lock (readers still
+     * read) fails once the registry gives up waiting: exit status 1, the
+     * database named with the cause, and the registry as it was.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("changes")
+    void aChangeWhileAnotherProcessHoldsTheWriteLockFailsAndSaysSo(String what, List<String> args)
+            throws Exception {
+        Path root = Files.createDirectory(work.resolve("write-locked"));
+        register(api(root), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Path other = Files.createDirectory(work.resolve("other"));
+        register(api(other), component(RegistryComponent.COMPONENT, "y", "2", "Y"));
+        Path document = work.resolve("y.json");
+        assertEquals(0, browser(other, "export", "-o", document.toString()).exit());
+        String before = browser(root, "export").out();
+
+        Process holder = hold(root, "BEGIN IMMEDIATE;\n");
+        Harness.Result r;
+        try {
+            List<String> command = new ArrayList<>();
+            for (String a : args) {
+                command.add(a.replace("DOCUMENT", document.toString()));
+            }
+            r = browser(root, command.toArray(new String[0]));
+        } finally {
+            release(holder);
+        }
+        assertEquals(1, r.exit(), r.toString());
+        assertTrue(r.err().startsWith("ledra-browser: "), r.toString());
+        assertTrue(r.err().contains(Harness.database(root).toString()), "the path\n" + r);
+        assertTrue(r.err().contains("locked by another process"), "the cause\n" + r);
+        assertEquals(1, r.err().split("\n").length, "one line\n" + r);
+        assertEquals(before, browser(root, "export").out(), "the registry changed");
+    }
+
+    static Stream<Arguments> changes() {
+        return Stream.of(
+                Arguments.of("remove", List.of("remove", "x")),
+                Arguments.of("remove --force --recursive", List.of("remove", "--force", "--recursive", "x")),
+                Arguments.of("import --merge", List.of("import", "--merge", "DOCUMENT")));
+    }
+
+    /** sqlite3 on the database under root, once it has run sql and holds what sql takes. */
+    private static Process hold(Path root, String sql) throws IOException {
+        Process holder = new ProcessBuilder("sqlite3", Harness.database(root).toString())
+                .redirectErrorStream(true).start();
+        var in = holder.getOutputStream();
+        in.write((sql + "SELECT 'held';\n").getBytes(StandardCharsets.UTF_8));
+        in.flush();
+        var answers = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
+                StandardCharsets.UTF_8));
+        for (String line = answers.readLine(); !"held".equals(line); line = answers.readLine()) {
+            assertTrue(line != null, "sqlite3 ended before it held the lock");
+        }
+        return holder;
+    }
+
+    private static void release(Process holder) throws InterruptedException, IOException {
+        holder.getOutputStream().close();
+        holder.waitFor(60, TimeUnit.SECONDS);
+        holder.destroy();
     }
 
     /** A user who may not read the database is told so, by a second process running as that user. */

@@ -34,7 +34,7 @@ final class ExportCommand implements Callable<Integer> {
     Path output;
 
     @Option(names = "--format", paramLabel = "FORMAT", defaultValue = "json",
-            description = "json (default) or cyclonedx")
+            description = "the format of the document: json (the default) or cyclonedx")
     ExportFormat format;
 
     @Spec

@@ -17,8 +17,31 @@ import picocli.CommandLine.Option;
         mixinStandardHelpOptions = true,
         versionProvider = LedraBrowser.Version.class,
         synopsisSubcommandLabel = "COMMAND",
-        description = "Queries and maintains the software registry kept under a root directory "
-                + "(the machine's own registry under / when --root is not given).",
+        header = "query and maintain the software registry",
+        descriptionHeading = "%n",
+        optionListHeading = "%nOptions:%n",
+        commandListHeading = "%nCommands:%n",
+        description = {
+            "Queries and maintains the software registry kept in ROOT/" + RegistryFile.DATABASE
+                    + ", in the manner of the query modes of system package tools. Without --root it "
+                    + "works on the machine's own registry under /. A root that holds no registry "
+                    + "database reads as an empty registry, and no query creates one.",
+            "",
+            "Queries print an aligned table; --json prints one JSON document instead, and "
+                    + "--format TEMPLATE prints each component through TEMPLATE, where %%{name} is a "
+                    + "field (id, instance, ref, type, typeCode, version, vendor, uniqueName, displayName, "
+                    + "location, uninstaller, parent, children, requires, dependents, compatibleVersions, "
+                    + "data; in tree also depth and loop), %%%% a percent sign, and \\n, \\t and \\\\ "
+                    + "the usual escapes. Absent values print as \"(none)\".",
+            "",
+            "'ledra-browser COMMAND --help' describes each command."},
+        footerHeading = "%nExamples:%n",
+        footer = {
+            "  ledra-browser list 'com.example.*' --type element",
+            "  ledra-browser --root /mnt/image show com.example.notepad --json",
+            "  ledra-browser list --format '%%{id}\\t%%{version}\\n'",
+            "  ledra-browser remove --recursive --dry-run com.example.notepad",
+            "  ledra-browser export --format cyclonedx -o bom.json"},
         subcommands = {
             ListCommand.class, ShowCommand.class, RequiresCommand.class,
             WhatRequiresCommand.class, ChildrenCommand.class, OwnerCommand.class,
@@ -28,7 +51,7 @@ import picocli.CommandLine.Option;
         exitCodeListHeading = "%nExit status:%n",
         exitCodeList = {
             "0:success",
-            "1:failure (the registry, a file or a check failed)",
+            "1:failure (the registry, a file or a check failed, or a removal was refused)",
             "2:usage error",
             "3:nothing matched"})
 public final class LedraBrowser implements Runnable {
@@ -110,6 +133,9 @@ public final class LedraBrowser implements Runnable {
             return EXIT_FAILURE;
         });
         cl.setCaseInsensitiveEnumValuesAllowed(true);
+        // The header is the man page's NAME line; the help starts with its usage line.
+        cl.getHelpSectionMap().remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER);
+        cl.getHelpSectionMap().remove(CommandLine.Model.UsageMessageSpec.SECTION_KEY_HEADER_HEADING);
         return cl;
     }
 

@@ -38,9 +38,12 @@ final class RegistryFile {
         this.cause = cause;
     }
 
+    /** Where the registry database lies under a root. */
+    static final String DATABASE = "var/lib/vesk/registry.db";
+
     /** The database of the registry under root. */
     static Path databaseOf(Path root) {
-        return root.resolve("var/lib/vesk/registry.db");
+        return root.resolve(DATABASE);
     }
 
     /** Looks at the file without changing anything. */

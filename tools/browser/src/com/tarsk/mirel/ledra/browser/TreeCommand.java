@@ -10,7 +10,8 @@ import picocli.CommandLine.Spec;
 
 @Command(name = "tree", mixinStandardHelpOptions = true,
         description = "Draws the components nested under their parents; every registered component "
-                + "appears once, and a link that loops back is marked.")
+                + "appears once, and a link back to a component already drawn above is marked "
+                + "\"(loop: already above)\".")
 final class TreeCommand implements Callable<Integer> {
 
     @Mixin
