@@ -159,8 +159,12 @@ class ManPageTest {
         assumeTrue(Files.isExecutable(Path.of("/usr/bin/groff")), "groff is not installed: the page is not formatted");
         Path err = Files.createTempFile("groff", ".err");
         try {
-            Process p = new ProcessBuilder("groff", "-man", "-Tutf8", "-ww", "-P-cbou", "-rLL=200n",
-                    page.toString()).redirectError(err.toFile()).start();
+            ProcessBuilder groff = new ProcessBuilder("groff", "-man", "-Tutf8", "-ww", "-P-cbou",
+                    "-rLL=200n", page.toString()).redirectError(err.toFile());
+            // groff is not under test: the sanitizer build's runtime, preloaded
+            // into this JVM, must not reach it and report groff's own leaks.
+            groff.environment().remove("LD_PRELOAD");
+            Process p = groff.start();
             p.getOutputStream().close();
             String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
             assertTrue(p.waitFor(60, TimeUnit.SECONDS), "groff did not finish");
