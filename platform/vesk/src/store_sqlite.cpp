@@ -290,17 +290,22 @@ void view_all(Db &d, std::vector<Component> &out) {
       if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
   }
   // seqs is in order: a link's ends are found by binary search, with no
-  // allocation per component.
-  auto at = [&](int64_t seq) -> Component & {
+  // allocation per component. A link with an end that names no stored
+  // component (another program wrote it with foreign keys off) is one the
+  // registry would never have stored: it is skipped, as the per-component
+  // reads' joins skip it.
+  auto at = [&](int64_t seq) -> Component * {
     auto it = std::lower_bound(seqs.begin(), seqs.end(), seq);
-    if (it == seqs.end() || *it != seq) throw StorageError("a link names a missing component");
-    return out[size_t(it - seqs.begin())];
+    return it == seqs.end() || *it != seq ? nullptr : &out[size_t(it - seqs.begin())];
   };
   {
     Stmt s = d.sql("SELECT kind, from_seq, to_seq FROM link ORDER BY made");
     while (s.step()) {
-      Component &from = at(s.i64(1));
-      Component &to = at(s.i64(2));
+      Component *from_at = at(s.i64(1));
+      Component *to_at = at(s.i64(2));
+      if (!from_at || !to_at) continue;
+      Component &from = *from_at;
+      Component &to = *to_at;
       Ref from_ref{Identity{*from.id, from.instance}, from.version};
       Ref to_ref{Identity{*to.id, to.instance}, to.version};
       if (s.i64(0) == kParent) {
