@@ -5,12 +5,6 @@
 // held while SQLite waits. Our own mutex guards only the selected root and
 // the list of open connections, for a few instructions at a time.
 //
-// Writers of one process hand the write lock on promptly: a writer that
-// finds it taken waits in the busy handler on a condition that the end of
-// every write operation in this process signals, so it tries again as soon
-// as the lock may be free, and after a short back-off at the latest (the
-// holder may be another process, which cannot signal it).
-//
 // fork(): a child gets copies of every thread's connection and of SQLite's
 // per-process bookkeeping of locks, but not the threads. The prepare
 // handler waits until no thread is inside an operation (threads waiting for
@@ -32,13 +26,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,37 +50,6 @@ void pause_us(long us) {
   timespec ts{us / 1000000, (us % 1000000) * 1000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-// ---- the end of this process's write operations --------------------------
-
-// Counts the write operations of this process that have ended, committed or
-// not. Waiters hold the mutex only outside the library (see on_busy), so
-// fork() may find it held: the child makes it anew.
-struct WriteEnds {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<uint64_t> count{0};  // changed under mu, read anywhere
-};
-alignas(WriteEnds) unsigned char write_ends_storage[sizeof(WriteEnds)];
-// Never destroyed: threads may still wait in it after static destruction.
-WriteEnds *const write_ends = new (write_ends_storage) WriteEnds;
-
-void write_ended() {
-  {
-    std::lock_guard<std::mutex> lock(write_ends->mu);
-    write_ends->count.fetch_add(1);
-  }
-  write_ends->cv.notify_all();
-}
-
-// Waits up to ms for a write operation of this process to end after the
-// one counted in seen; updates seen.
-void wait_for_write_end(uint64_t &seen, long ms) {
-  std::unique_lock<std::mutex> lock(write_ends->mu);
-  write_ends->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return write_ends->count.load() != seen; });
-  seen = write_ends->count.load();
 }
 
 // ---- inside the library, as fork() sees it -----------------------------
@@ -124,9 +85,6 @@ struct Inside {
 void after_fork_in_parent() { forking.store(false); }
 
 void after_fork_in_child() {
-  // No thread of the child waits in it; the parent's waiters may have held
-  // its mutex at fork().
-  new (write_ends_storage) WriteEnds;
   inside.store(0);
   fork_generation.fetch_add(1);
   sweep_needed.store(true);
@@ -148,7 +106,6 @@ struct Conn {
   bool ready_to_write = false;  // and the database in WAL mode
   bool immutable = false;       // read without the WAL files (see read_without_wal)
   std::chrono::steady_clock::time_point busy_since;
-  uint64_t write_ends_seen = 0;  // when this operation began or last waited
 };
 
 // Shared state; only touched inside the library (see enter()), so fork()
@@ -213,9 +170,8 @@ int busy_timeout_from_environment() {
   return int(ms);
 }
 
-// Waits for another connection's lock up to the timeout, outside the
-// library as fork() sees it: until a write operation of this process ends,
-// or a back-off delay for a lock held by another process.
+// Waits for another connection's lock with back-off up to the timeout,
+// outside the library as fork() sees it.
 int on_busy(void *arg, int count) {
   auto *c = static_cast<Conn *>(arg);
   auto now = std::chrono::steady_clock::now();
@@ -228,7 +184,7 @@ int on_busy(void *arg, int count) {
   long delay = delays_ms[std::min(count, n - 1)];
   delay = std::min(delay, c->busy_timeout_ms - waited_ms);
   leave();
-  wait_for_write_end(c->write_ends_seen, delay);
+  pause_us(delay * 1000);
   enter();
   return 1;
 }
@@ -425,21 +381,14 @@ Db *connection(Access access) {
 }  // namespace
 
 Session::~Session() {
-  if (!live_) return;
-  if (writes_) write_ended();
-  leave();
+  if (live_) leave();
 }
 
 Session session(Access access) {
   enter();
   try {
-    if (access == Access::write && holder.conn)
-      // A write end from here on may free the lock this operation waits for.
-      holder.conn->write_ends_seen = write_ends->count.load();
-    return Session(connection(access), access == Access::write);
+    return Session(connection(access));
   } catch (...) {
-    // Opening for a write may have held the lock (creating the schema).
-    if (access == Access::write) write_ended();
     leave();
     throw;
   }

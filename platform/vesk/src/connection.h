@@ -14,10 +14,8 @@ enum class Access { read, write };
 // fork() waits for (see connection.cpp).
 class Session {
  public:
-  Session(Db *db, bool writes) : db_(db), writes_(writes) {}
-  Session(Session &&o) noexcept : db_(o.db_), writes_(o.writes_), live_(o.live_) {
-    o.live_ = false;
-  }
+  explicit Session(Db *db) : db_(db) {}
+  Session(Session &&o) noexcept : db_(o.db_), live_(o.live_) { o.live_ = false; }
   Session(const Session &) = delete;
   ~Session();
   // False only for a read on a root that holds no registry: the operation
@@ -27,7 +25,6 @@ class Session {
 
  private:
   Db *db_;
-  bool writes_;  // its end wakes this process's writers waiting for the lock
   bool live_ = true;
 };
 
