@@ -316,4 +316,67 @@ TEST_F(Storage, ValuesAreStoredVerbatim) {
   EXPECT_EQ(integrity(db_path(root_)), "ok");
 }
 
+// Links whose other end is missing (another program wrote them with foreign
+// keys off) are not links the registry would have stored: reads skip them
+// and list every component that is there.
+TEST_F(Storage, LinksToMissingComponentsAreSkippedByReads) {
+  Rec app = registered("app");
+  Rec lib = registered("lib");
+  Rec lone = registered("lone");
+  Rec part = component("part");
+  part->parent = ref_to(app.get());
+  ASSERT_EQ(vesk_register(part.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_required_component(app.get(), lib.get()), VESK_OK);
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path(root_).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr), SQLITE_OK);
+  // 9001 to 9005 name no component: a child of app, a component app
+  // requires, one that requires lib, lone's parent, and a display name.
+  const char *dangling =
+      "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, 9001, seq FROM component WHERE id = 'app';"
+      "INSERT INTO link (kind, from_seq, to_seq) SELECT 1, seq, 9002 FROM component WHERE id = 'app';"
+      "INSERT INTO link (kind, from_seq, to_seq) SELECT 1, 9003, seq FROM component WHERE id = 'lib';"
+      "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, seq, 9004 FROM component WHERE id = 'lone';"
+      "INSERT INTO display_name (seq, pos, lang, name) VALUES (9005, 0, 'en', 'nobody');";
+  ASSERT_EQ(sqlite3_exec(db, dangling, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  // Each read, whichever way it reaches app, lib and lone, sees only the
+  // links between stored components.
+  auto check = [](Vesk_component *c) {
+    ASSERT_NE(c, nullptr);
+    std::string who = str(c->id);
+    SCOPED_TRACE(who);
+    if (who == "app") {
+      EXPECT_THAT(refs(c->children), ElementsAre("part#1"));
+      EXPECT_THAT(refs(c->required), ElementsAre("lib#1"));
+      EXPECT_THAT(refs(c->dependent), ElementsAre());
+    } else if (who == "lib") {
+      EXPECT_THAT(refs(c->dependent), ElementsAre("app#1"));
+      EXPECT_THAT(refs(c->required), ElementsAre());
+    } else if (who == "lone") {
+      EXPECT_EQ(c->parent, nullptr);
+    } else if (who == "part") {
+      ASSERT_NE(c->parent, nullptr);
+      EXPECT_EQ(str(c->parent->id), "app");
+    }
+  };
+  Vesk_component **all = vesk_get_all();
+  EXPECT_THAT(names(all), ElementsAre("app#1", "lib#1", "lone#1", "part#1"));
+  for (Vesk_component **c = all; c && *c; ++c) check(*c);
+  for (Vesk_component *c : {app.get(), lib.get(), lone.get()}) {
+    Vesk_query q{};
+    q.id = c->id;
+    Rec found(vesk_get(&q));
+    check(found.get());
+  }
+  EXPECT_THAT(names(vesk_get_child_components(app.get())), ElementsAre("part#1"));
+  EXPECT_THAT(names(vesk_get_required_components(app.get())), ElementsAre("lib#1"));
+  EXPECT_THAT(names(vesk_get_dependent_components(lib.get())), ElementsAre("app#1"));
+  EXPECT_EQ(Rec(vesk_get_parent(lone.get())), nullptr);
+  // Writes go on: lone takes a parent in place of the missing one.
+  EXPECT_EQ(vesk_set_parent(lone.get(), app.get()), VESK_OK);
+  EXPECT_THAT(names(vesk_get_child_components(app.get())), ElementsAre("part#1", "lone#1"));
+}
+
 }  // namespace

@@ -315,6 +315,44 @@ TEST_F(Links, AddChildLinksBothEndsInRecordsAndRegistry) {
   EXPECT_EQ(vesk_remove_child_component(p.get(), c.get()), VESK_ERR_NOT_FOUND);
 }
 
+// Lists keep the order their links were made in, whatever the order the
+// components were registered in, on every way of reading them.
+TEST_F(Links, ListsKeepTheOrderTheLinksWereMadeIn) {
+  Rec x = registered("x"), y = registered("y"), z = registered("z");
+  Rec app = registered("app"), tool = registered("tool");
+  for (Vesk_component *c : {z.get(), x.get(), y.get()}) {
+    ASSERT_EQ(vesk_add_required_component(app.get(), c), VESK_OK);
+    ASSERT_EQ(vesk_add_child_component(tool.get(), c), VESK_OK);
+  }
+  // z's dependents: app, whose link was made first, then tool.
+  ASSERT_EQ(vesk_add_required_component(tool.get(), z.get()), VESK_OK);
+  const auto made = ElementsAre("z#1", "x#1", "y#1");
+  Vesk_query q{};
+  q.id = app->id;
+  Rec got(vesk_get(&q));
+  ASSERT_NE(got, nullptr);
+  EXPECT_THAT(refs(got->required), made);
+  for (Vesk_component **c = vesk_get_all(); c && *c; ++c) {
+    std::string id = str((*c)->id);
+    SCOPED_TRACE("vesk_get_all: " + id);
+    if (id == "app") {
+      EXPECT_THAT(refs((*c)->required), made);
+    } else if (id == "tool") {
+      EXPECT_THAT(refs((*c)->children), made);
+    } else if (id == "z") {
+      EXPECT_THAT(refs((*c)->dependent), ElementsAre("app#1", "tool#1"));
+    }
+  }
+  EXPECT_THAT(names(vesk_get_child_components(tool.get())), made);
+  EXPECT_THAT(names(vesk_get_required_components(app.get())), made);
+  // A list operation's components carry their own lists in order too.
+  Vesk_component **dependents = vesk_get_dependent_components(z.get());
+  EXPECT_THAT(names(dependents), ElementsAre("app#1", "tool#1"));
+  if (dependents && dependents[0]) {
+    EXPECT_THAT(refs(dependents[0]->required), made);
+  }
+}
+
 TEST_F(Links, DependentAndRequiredAreTwoViewsOfOneRelation) {
   Rec lib = registered("lib"), app = registered("app"), tool = registered("tool");
   // lib gets app as a dependent: app requires lib.

@@ -6,6 +6,8 @@
 // without waiting for writers. Values only ever reach SQL as bound
 // parameters.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,9 +71,9 @@ Ref ref_row(Stmt &s, int first) {
 // One statement reads a set of components and every list of each. Rows
 // are (owner seq, part, position, values...): part 0 is the component's own
 // row, parts 1-5 its display names, versions, data, links from it and links
-// to it, each positioned in list order. Every arm is a walk of indexes: no
-// subquery to materialise and no sort, since each of those costs SQLite a
-// temporary table; read_components puts the rows in order.
+// to it, each positioned in list order. Every arm is a walk of indexes and
+// no sort, since a sort costs SQLite a temporary table; read_components
+// puts the rows in order.
 //
 // `src(table, column, joins)` gives the FROM and WHERE clauses of one arm:
 // rows of table whose column names a component of the set.
@@ -102,15 +104,18 @@ const std::string &one_sql() {
 }
 
 // The components a link of the kind names from (or to) ?1, positioned by
-// when the links were made.
+// when the links were made. The set is read once into a small temporary
+// table that every arm scans: walking the link index again in each arm
+// would fetch each link's row six times.
 std::string linked_sql(int kind, bool from_side) {
-  std::string mine = from_side ? "o.to_seq" : "o.from_seq";    // the column naming ?1
-  std::string theirs = from_side ? "o.from_seq" : "o.to_seq";  // the column naming the set
-  std::string where = " WHERE " + mine + " = ?1 AND o.kind = " + std::to_string(kind);
-  return components_sql("o.made", [&](const std::string &table, const std::string &column,
+  std::string mine = from_side ? "to_seq" : "from_seq";    // the column naming ?1
+  std::string theirs = from_side ? "from_seq" : "to_seq";  // the column naming the set
+  return "WITH o(seq, made) AS MATERIALIZED (SELECT " + theirs + ", made FROM link WHERE " + mine +
+         " = ?1 AND kind = " + std::to_string(kind) + ") " +
+         components_sql("o.made", [&](const std::string &table, const std::string &column,
                                       const std::string &joins) {
-    return "FROM link o JOIN " + table + " ON " + column + " = " + theirs + joins + where;
-  });
+           return "FROM o JOIN " + table + " ON " + column + " = o.seq" + joins;
+         });
 }
 
 // Puts v in the order of its positions (already so in the common case).
@@ -128,31 +133,62 @@ void order(std::vector<T> &v, std::vector<int64_t> &pos) {
 
 // Steps a statement made by components_sql, appending its components to
 // out in the order of their positions. Components are built in place in
-// out; the positions of their list items are kept aside, and a list (or
-// the answer) is reordered only when its rows did not come in order.
+// out. Every arm walks the set in the same order, so a row's component is
+// found by stepping forward from the last one, and only a row out of that
+// order is looked up. Positions are checked as rows arrive and kept aside
+// in one flat list; a list (or the answer) is reordered only when its rows
+// did not come in order, so the common case allocates nothing per
+// component beyond the component itself.
 void read_components(Stmt &s, std::vector<Component> &out) {
-  struct Positions {
+  enum { kNames, kVersions, kData, kRequired, kChildren, kDependent, kLists };
+  struct Seen {
+    int64_t seq;
     int64_t own = 0;
     bool has_row = false;
-    std::vector<int64_t> names, versions, data, required, children, dependent;
+    unsigned unordered = 0;  // a bit per list whose rows came out of order
+    int64_t last[kLists];
+    explicit Seen(int64_t q) : seq(q) { std::fill(last, last + kLists, INT64_MIN); }
+  };
+  struct Placed {
+    size_t component;
+    int list;
+    int64_t pos;
   };
   const size_t first = out.size();
-  std::vector<Positions> pos;
-  std::unordered_map<int64_t, size_t> at;
-  auto of = [&](int64_t seq) -> size_t {
-    auto [it, added] = at.emplace(seq, pos.size());
-    if (added) {
-      out.emplace_back();
-      pos.emplace_back();
-    }
-    return it->second;
+  std::vector<Seen> seen;
+  std::vector<Placed> placed;
+  std::unordered_map<int64_t, size_t> at;  // filled only once a row comes out of order
+  size_t cursor = 0;
+  int64_t part = -1;
+  auto add = [&](int64_t seq) {
+    seen.emplace_back(seq);
+    out.emplace_back();
+    if (!at.empty()) at.emplace(seq, seen.size() - 1);
+    return seen.size() - 1;
+  };
+  auto of = [&](int64_t seq, int64_t row_part) -> size_t {
+    if (row_part != part) part = row_part, cursor = 0;
+    for (size_t i = cursor; i < seen.size() && i < cursor + 4; ++i)
+      if (seen[i].seq == seq) return cursor = i;
+    // The first arm names each component once, in order.
+    if (row_part == 0 && at.empty()) return cursor = add(seq);
+    if (at.empty())
+      for (size_t i = 0; i < seen.size(); ++i) at.emplace(seen[i].seq, i);
+    auto it = at.find(seq);
+    return cursor = it != at.end() ? it->second : add(seq);
+  };
+  auto note = [&](size_t i, int list, int64_t pos) {
+    Seen &e = seen[i];
+    if (pos < e.last[list]) e.unordered |= 1u << list;
+    e.last[list] = pos;
+    placed.push_back(Placed{i, list, pos});
   };
   while (s.step()) {
-    size_t i = of(s.i64(0));
+    int64_t row_part = s.i64(1);
+    size_t i = of(s.i64(0), row_part);
     Component &c = out[first + i];
-    Positions &p = pos[i];
     int64_t at_pos = s.i64(2);
-    switch (s.i64(1)) {
+    switch (row_part) {
       case 0: {
         // The lists already read for it stay.
         Component row = component_row(s, 3);
@@ -164,65 +200,76 @@ void read_components(Stmt &s, std::vector<Component> &out) {
         row.children = std::move(c.children);
         row.dependent = std::move(c.dependent);
         c = std::move(row);
-        p.own = at_pos;
-        p.has_row = true;
+        seen[i].own = at_pos;
+        seen[i].has_row = true;
         break;
       }
       case 1:
         c.display_names.emplace_back(*txt(s, 3), txt(s, 4));
-        p.names.push_back(at_pos);
+        note(i, kNames, at_pos);
         break;
       case 2:
         c.versions.push_back(*txt(s, 3));
-        p.versions.push_back(at_pos);
+        note(i, kVersions, at_pos);
         break;
       case 3:
         c.data.emplace_back(*txt(s, 3), txt(s, 4));
-        p.data.push_back(at_pos);
+        note(i, kData, at_pos);
         break;
       case 4:
         if (s.i64(3) == kParent) {
           c.parent = ref_row(s, 4);
         } else {
           c.required.push_back(ref_row(s, 4));
-          p.required.push_back(at_pos);
+          note(i, kRequired, at_pos);
         }
         break;
       case 5:
         if (s.i64(3) == kParent) {
           c.children.push_back(ref_row(s, 4));
-          p.children.push_back(at_pos);
+          note(i, kChildren, at_pos);
         } else {
           c.dependent.push_back(ref_row(s, 4));
-          p.dependent.push_back(at_pos);
+          note(i, kDependent, at_pos);
         }
         break;
     }
   }
-  std::vector<int64_t> own;
-  own.reserve(pos.size());
-  bool complete = true;
-  for (size_t i = 0; i < pos.size(); ++i) {
-    Component &c = out[first + i];
-    Positions &p = pos[i];
-    order(c.display_names, p.names);
-    order(c.versions, p.versions);
-    order(c.data, p.data);
-    order(c.required, p.required);
-    order(c.children, p.children);
-    order(c.dependent, p.dependent);
-    own.push_back(p.own);
-    complete = complete && p.has_row;
+  // Lists whose rows came out of order: their positions, in row order
+  // (the order of their items), then each list put in order.
+  bool any_unordered = false;
+  for (const Seen &e : seen) any_unordered = any_unordered || e.unordered;
+  if (any_unordered) {
+    std::unordered_map<size_t, std::vector<int64_t>> pos;  // component * kLists + list
+    for (const Placed &p : placed)
+      if (seen[p.component].unordered & (1u << p.list))
+        pos[p.component * kLists + size_t(p.list)].push_back(p.pos);
+    for (auto &[key, v] : pos) {
+      Component &c = out[first + key / kLists];
+      switch (int(key % kLists)) {
+        case kNames: order(c.display_names, v); break;
+        case kVersions: order(c.versions, v); break;
+        case kData: order(c.data, v); break;
+        case kRequired: order(c.required, v); break;
+        case kChildren: order(c.children, v); break;
+        case kDependent: order(c.dependent, v); break;
+      }
+    }
+  }
+  bool complete = true, in_order = true;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    complete = complete && seen[i].has_row;
+    in_order = in_order && (i == 0 || seen[i - 1].own <= seen[i].own);
   }
   // Rows naming no stored component (a link another program left to a
   // removed component) are dropped with their lists.
-  if (!complete || !std::is_sorted(own.begin(), own.end())) {
+  if (!complete || !in_order) {
     std::vector<Component> mine;
     std::vector<int64_t> kept;
-    for (size_t i = 0; i < pos.size(); ++i) {
-      if (!pos[i].has_row) continue;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (!seen[i].has_row) continue;
       mine.push_back(std::move(out[first + i]));
-      kept.push_back(own[i]);
+      kept.push_back(seen[i].own);
     }
     out.resize(first);
     order(mine, kept);
@@ -290,17 +337,22 @@ void view_all(Db &d, std::vector<Component> &out) {
       if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
   }
   // seqs is in order: a link's ends are found by binary search, with no
-  // allocation per component.
-  auto at = [&](int64_t seq) -> Component & {
+  // allocation per component. A link with an end that names no stored
+  // component (another program wrote it with foreign keys off) is one the
+  // registry would never have stored: it is skipped, as the per-component
+  // reads' joins skip it.
+  auto at = [&](int64_t seq) -> Component * {
     auto it = std::lower_bound(seqs.begin(), seqs.end(), seq);
-    if (it == seqs.end() || *it != seq) throw StorageError("a link names a missing component");
-    return out[size_t(it - seqs.begin())];
+    return it == seqs.end() || *it != seq ? nullptr : &out[size_t(it - seqs.begin())];
   };
   {
     Stmt s = d.sql("SELECT kind, from_seq, to_seq FROM link ORDER BY made");
     while (s.step()) {
-      Component &from = at(s.i64(1));
-      Component &to = at(s.i64(2));
+      Component *from_at = at(s.i64(1));
+      Component *to_at = at(s.i64(2));
+      if (!from_at || !to_at) continue;
+      Component &from = *from_at;
+      Component &to = *to_at;
       Ref from_ref{Identity{*from.id, from.instance}, from.version};
       Ref to_ref{Identity{*to.id, to.instance}, to.version};
       if (s.i64(0) == kParent) {
