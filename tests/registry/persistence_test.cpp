@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "processes.h"
 
 using namespace vt;
 using ::testing::ElementsAre;
@@ -24,63 +25,11 @@ namespace {
 
 std::string db_path(const std::string &root) { return root + "/var/lib/vesk/registry.db"; }
 
-// A helper process with its stdout on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  std::string helper = REGISTRY_HELPER;
-  argv.push_back(helper.data());
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fds[0]};
-}
-
-// Reads lines until n have arrived (or EOF when n is 0).
-std::vector<std::string> read_lines(int fd, std::string &pending, size_t n = 0) {
-  std::vector<std::string> lines;
-  char buf[4096];
-  for (;;) {
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-      if (n && lines.size() == n) return lines;
-    }
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) return lines;
-    pending.append(buf, size_t(got));
-  }
-}
-
-int finish(Child &c) {
-  close(c.out);
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  return status;
-}
-
 // Runs the helper to the end: its exit code and its lines.
 std::pair<int, std::vector<std::string>> run(const std::vector<std::string> &args) {
-  Child c = spawn(args);
-  std::string pending;
-  std::vector<std::string> lines = read_lines(c.out, pending);
-  int status = finish(c);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+  Helper h = Helper::start(args);
+  std::vector<std::string> lines = h.lines();
+  return {h.finish(), lines};
 }
 
 std::string file_bytes(const std::string &path) {
@@ -156,20 +105,19 @@ TEST_F(Persistence, WhatOneProcessRegistersTheNextFinds) {
 TEST_F(Persistence, WritersInSeveralProcessesLoseNoUpdate) {
   Rec hub = registered("hub");
   constexpr int kWriters = 3, kEach = 60;
-  std::vector<Child> children;
+  std::vector<Helper> children;
   for (int i = 0; i < kWriters; ++i)
-    children.push_back(spawn({root_, "register", "shared", std::to_string(kEach), "hub", "1"}));
+    children.push_back(
+        Helper::start({root_, "register", "shared", std::to_string(kEach), "hub", "1"}));
   // This process writes at the same time.
   for (int i = 0; i < kEach; ++i) {
     Rec c = registered("shared");
     ASSERT_EQ(vesk_add_child_component(hub.get(), c.get()), VESK_OK);
   }
   std::multiset<std::string> reported;
-  for (Child &c : children) {
-    std::string pending;
-    for (const std::string &l : read_lines(c.out, pending)) reported.insert(l);
-    int status = finish(c);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (Helper &c : children) {
+    for (const std::string &l : c.lines()) reported.insert(l);
+    EXPECT_EQ(c.finish(), 0);
   }
   EXPECT_EQ(reported.size(), size_t(kWriters * kEach));
   std::set<int> stored = instances_of("shared");
@@ -184,13 +132,11 @@ TEST_F(Persistence, WritersInSeveralProcessesLoseNoUpdate) {
 TEST_F(Persistence, ProcessesCreatingTheRegistryAtOnceShareIt) {
   for (int round = 0; round < 3; ++round) {
     std::string root = root_ + "/fresh-" + std::to_string(round);
-    std::vector<Child> children;
-    for (int i = 0; i < 4; ++i) children.push_back(spawn({root, "register", "first", "5"}));
-    for (Child &c : children) {
-      std::string pending;
-      EXPECT_EQ(read_lines(c.out, pending).size(), 5u);
-      int status = finish(c);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<Helper> children;
+    for (int i = 0; i < 4; ++i) children.push_back(Helper::start({root, "register", "first", "5"}));
+    for (Helper &c : children) {
+      EXPECT_EQ(c.lines().size(), 5u);
+      EXPECT_EQ(c.finish(), 0);
     }
     ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
     EXPECT_EQ(instances_of("first").size(), 20u);
@@ -202,13 +148,16 @@ TEST_F(Persistence, KilledWriterLeavesEveryReturnedRegistration) {
   for (size_t kill_after : {1u, 7u, 40u, 150u}) {
     SCOPED_TRACE("killed after " + std::to_string(kill_after));
     std::string root = root_ + "/kill-" + std::to_string(kill_after);
-    Child c = spawn({root, "register", "victim", "1000000"});
-    std::string pending;
-    std::vector<std::string> seen = read_lines(c.out, pending, kill_after);
+    Helper c = Helper::start({root, "register", "victim", "1000000"});
+    std::vector<std::string> seen;
+    for (std::string l; seen.size() < kill_after && (l = c.line()) != "<eof>";) seen.push_back(l);
     ASSERT_EQ(seen.size(), kill_after);
     kill(c.pid, SIGKILL);
-    for (const std::string &l : read_lines(c.out, pending)) seen.push_back(l);
-    int status = finish(c);
+    for (const std::string &l : c.lines()) seen.push_back(l);
+    c.close_stdin();
+    close(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     EXPECT_EQ(integrity(db_path(root)), "ok");
