@@ -215,36 +215,14 @@ TEST_F(Connections, ThreadsMixingEveryOperationKeepTheRegistryConsistent) {
   Vesk_component **all = vesk_get_all();
   ASSERT_NE(all, nullptr);
   std::set<std::string> stored;
-  std::map<std::string, Vesk_component *> by_name;
+  ByName by_name;
   for (Vesk_component **p = all; *p; ++p) {
     EXPECT_TRUE(stored.insert(name(*p)).second) << "twice: " << name(*p);
     by_name[name(*p)] = *p;
   }
   EXPECT_EQ(stored, expected);
-  auto has = [](Vesk_list *l, const std::string &who) {
-    std::vector<std::string> r = refs(l);
-    return std::find(r.begin(), r.end(), who) != r.end();
-  };
-  for (auto &[who, c] : by_name) {
-    if (c->parent) {
-      std::string p = str(c->parent->id) + "#" + std::to_string(c->parent->instance);
-      ASSERT_TRUE(by_name.count(p)) << who << " has unregistered parent " << p;
-      EXPECT_TRUE(has(by_name[p]->children, who)) << who << " missing from " << p;
-    }
-    for (const std::string &child : refs(c->children)) {
-      ASSERT_TRUE(by_name.count(child)) << child;
-      Vesk_instance *p = by_name[child]->parent;
-      EXPECT_TRUE(p && name(c) == str(p->id) + "#" + std::to_string(p->instance)) << child;
-    }
-    for (const std::string &r : refs(c->required)) {
-      ASSERT_TRUE(by_name.count(r)) << r;
-      EXPECT_TRUE(has(by_name[r]->dependent, who)) << who << " requires " << r;
-    }
-    for (const std::string &d : refs(c->dependent)) {
-      ASSERT_TRUE(by_name.count(d)) << d;
-      EXPECT_TRUE(has(by_name[d]->required, who)) << d << " depends on " << who;
-    }
-  }
+  size_t links = 0;
+  expect_links_agree(by_name, links);
 }
 
 size_t open_files() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,41 @@ inline Rec registered(const char *id, const char *version = "1.0", const char *u
   Rec c = component(id, version, unique);
   EXPECT_EQ(vesk_register(c.get()), VESK_OK) << id;
   return c;
+}
+
+// The components vesk_get_all listed, by "id#instance".
+using ByName = std::map<std::string, Vesk_component *>;
+
+// Both ends of every link agree and no link names a component that is not
+// listed; adds the parent and requirement links it saw to links.
+inline void expect_links_agree(ByName &by_name, size_t &links) {
+  auto contains = [](Vesk_list *l, const std::string &who) {
+    for (const std::string &r : refs(l))
+      if (r == who) return true;
+    return false;
+  };
+  for (const auto &[who, c] : by_name) {
+    if (c->parent) {
+      std::string p = str(c->parent->id) + "#" + std::to_string(c->parent->instance);
+      ASSERT_TRUE(by_name.count(p)) << who << " names a missing parent " << p;
+      EXPECT_TRUE(contains(by_name[p]->children, who)) << p << " does not list its child " << who;
+      ++links;
+    }
+    for (const std::string &kid : refs(c->children)) {
+      ASSERT_TRUE(by_name.count(kid)) << who << " lists a missing child " << kid;
+      Vesk_instance *back = by_name[kid]->parent;
+      EXPECT_TRUE(back && str(back->id) + "#" + std::to_string(back->instance) == who) << kid;
+    }
+    for (const std::string &r : refs(c->required)) {
+      ASSERT_TRUE(by_name.count(r)) << who << " requires a missing " << r;
+      EXPECT_TRUE(contains(by_name[r]->dependent, who)) << r << " does not list dependent " << who;
+      ++links;
+    }
+    for (const std::string &d : refs(c->dependent)) {
+      ASSERT_TRUE(by_name.count(d)) << who << " lists a missing dependent " << d;
+      EXPECT_TRUE(contains(by_name[d]->required, who)) << d << " does not require " << who;
+    }
+  }
 }
 
 // A fresh registry root per test, removed afterwards; also checks that the

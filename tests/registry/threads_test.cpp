@@ -113,7 +113,7 @@ TEST_F(Threads, EightThreadsLeaveTheRegistryWhole) {
 
   Vesk_component **all = vesk_get_all();
   ASSERT_NE(all, nullptr);
-  std::map<std::string, Vesk_component *> by_name;
+  ByName by_name;
   for (Vesk_component **c = all; *c; ++c)
     EXPECT_TRUE(by_name.emplace(name(*c), *c).second) << "listed twice: " << name(*c);
 
@@ -125,33 +125,10 @@ TEST_F(Threads, EightThreadsLeaveTheRegistryWhole) {
   for (const auto &entry : by_name) listed.insert(entry.first);
   EXPECT_EQ(listed, expected);
 
-  auto contains = [](Vesk_list *l, const std::string &who) {
-    for (const std::string &r : refs(l))
-      if (r == who) return true;
-    return false;
-  };
   size_t links = 0;
+  expect_links_agree(by_name, links);
+  if (HasFatalFailure()) return;
   for (const auto &[who, c] : by_name) {
-    if (c->parent) {
-      std::string p = str(c->parent->id) + "#" + std::to_string(c->parent->instance);
-      ASSERT_TRUE(by_name.count(p)) << who << " names a missing parent " << p;
-      EXPECT_TRUE(contains(by_name[p]->children, who)) << p << " does not list its child " << who;
-      ++links;
-    }
-    for (const std::string &kid : refs(c->children)) {
-      ASSERT_TRUE(by_name.count(kid)) << who << " lists a missing child " << kid;
-      Vesk_instance *back = by_name[kid]->parent;
-      EXPECT_TRUE(back && str(back->id) + "#" + std::to_string(back->instance) == who) << kid;
-    }
-    for (const std::string &r : refs(c->required)) {
-      ASSERT_TRUE(by_name.count(r)) << who << " requires a missing " << r;
-      EXPECT_TRUE(contains(by_name[r]->dependent, who)) << r << " does not list dependent " << who;
-      ++links;
-    }
-    for (const std::string &d : refs(c->dependent)) {
-      ASSERT_TRUE(by_name.count(d)) << who << " lists a missing dependent " << d;
-      EXPECT_TRUE(contains(by_name[d]->required, who)) << d << " does not require " << who;
-    }
     // No component is its own ancestor.
     std::set<std::string> up{who};
     for (Vesk_component *at = c; at->parent;) {
