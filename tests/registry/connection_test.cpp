@@ -302,6 +302,73 @@ TEST_F(Connections, ReadersKeepReadingWhileAWriterWaitsForAnotherProcess) {
   EXPECT_EQ(all_names(), (std::set<std::string>{"parent#1", "child#1", "written.while.locked#1"}));
 }
 
+// Writes that wait together are run together, in one transaction: each
+// still stands or falls alone. While another process holds the write lock,
+// one thread's write waits for it and the others queue behind it; once the
+// lock is released they run as one batch, and a write refused half way
+// (a parent that would close a loop, after the component's row was
+// rewritten) leaves nothing behind while the others around it stand.
+TEST_F(Connections, WritesQueuedTogetherEachStandOrFallAlone) {
+  busy_timeout("60000");
+  Rec a = registered("a");
+  Rec b = registered("b");
+  ASSERT_EQ(vesk_add_child_component(a.get(), b.get()), VESK_OK);
+
+  Helper holder = Helper::start({root_, "hold-write-lock"});
+  ASSERT_EQ(holder.line(), "held");
+  int first_status = 1;
+  std::thread first([&] { first_status = vesk_register(component("first").get()); });
+  std::this_thread::sleep_for(50ms);  // first now waits for the lock
+
+  struct Write {
+    const char *what;
+    int expected;
+    std::function<int()> run;
+    int status = 1;
+  } writes[] = {
+      {"register", VESK_OK, [] { return vesk_register(component("joins.1").get()); }},
+      {"a loop through the parent", VESK_ERR_INVALID,
+       [&] {
+         Rec again = component("a");
+         again->instance = 1;
+         again->version = S("9.9");
+         again->parent = instance("b", 1);
+         return vesk_register(again.get());
+       }},
+      {"unregister what is not there", VESK_ERR_NOT_FOUND,
+       [] {
+         Rec missing = component("missing");
+         missing->instance = 1;
+         return vesk_unregister(missing.get());
+       }},
+      {"add_version", VESK_OK, [&] { return vesk_add_compatible_version(a.get(), S("2.0")); }},
+      {"a link to itself", VESK_ERR_INVALID, [&] { return vesk_add_child_component(a.get(), a.get()); }},
+      {"set_data", VESK_OK, [&] { return vesk_set_data(a.get(), S("key"), S("queued")); }},
+      {"register another", VESK_OK, [] { return vesk_register(component("joins.2").get()); }},
+  };
+  std::vector<std::thread> threads;
+  for (Write &w : writes) threads.emplace_back([&w] { w.status = w.run(); });
+  std::this_thread::sleep_for(100ms);  // every one of them queued
+  EXPECT_EQ(holder.finish(), 0);
+  first.join();
+  for (std::thread &t : threads) t.join();
+
+  EXPECT_EQ(first_status, VESK_OK);
+  for (const Write &w : writes) EXPECT_EQ(w.status, w.expected) << w.what;
+  EXPECT_EQ(all_names(),
+            (std::set<std::string>{"a#1", "b#1", "first#1", "joins.1#1", "joins.2#1"}));
+  Vesk_query q{};
+  q.id = const_cast<char *>("a");
+  Vesk_component *got = vesk_get(&q);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(str(got->version), "1.0");  // the refused registration's rewrite was undone
+  EXPECT_EQ(got->parent, nullptr);
+  EXPECT_EQ(strings(got->backward_compatible), std::vector<std::string>{"2.0"});
+  vesk_free_component(got);
+  EXPECT_EQ(str(vesk_get_data(a.get(), S("key"))), "queued");
+  EXPECT_EQ(names(vesk_get_child_components(a.get())), std::vector<std::string>{"b#1"});
+}
+
 TEST_F(Connections, WritersGiveUpWithBusyAfterTheTimeoutHavingChangedNothing) {
   busy_timeout("100");
   Rec a = registered("a");

@@ -1,9 +1,11 @@
 // One SQLite connection per thread, opened lazily for the selected root.
 //
-// Threads never share a connection, so reads run in parallel under WAL and
-// writers are serialised by SQLite's own write lock; no lock of ours is
-// held while SQLite waits. Our own mutex guards only the selected root and
-// the list of open connections, for a few instructions at a time.
+// Threads never share a connection, so reads run in parallel under WAL.
+// Writes run in batches, each on the connection of the thread that runs it
+// (see writes.cpp), and are serialised with other processes' by SQLite's
+// own write lock; no mutex of ours is held while SQLite waits. Our own mutex
+// guards only the selected root and the list of open connections, for a
+// few instructions at a time.
 //
 // fork(): a child gets copies of every thread's connection and of SQLite's
 // per-process bookkeeping of locks, but not the threads. The prepare
@@ -38,6 +40,7 @@
 #include "schema.h"
 #include "store.h"
 #include "vesk_standin.h"
+#include "writes.h"
 
 namespace vesk::store {
 namespace {
@@ -73,6 +76,7 @@ void leave() { inside.fetch_sub(1); }
 void before_fork() {
   forking.store(true);
   while (inside.load() != 0) pause_us(50);
+  writes_before_fork();
 }
 
 // Inside the library for the length of a scope.
@@ -82,9 +86,13 @@ struct Inside {
   Inside(const Inside &) = delete;
 };
 
-void after_fork_in_parent() { forking.store(false); }
+void after_fork_in_parent() {
+  writes_after_fork(false);
+  forking.store(false);
+}
 
 void after_fork_in_child() {
+  writes_after_fork(true);
   inside.store(0);
   fork_generation.fetch_add(1);
   sweep_needed.store(true);
@@ -171,7 +179,10 @@ int busy_timeout_from_environment() {
 }
 
 // Waits for another connection's lock with back-off up to the timeout,
-// outside the library as fork() sees it.
+// outside the library as fork() sees it. A batch of writes holds the lock
+// for tens of microseconds, and a busy process starts its next batch at
+// once: a writer of another process gets the lock only by looking often,
+// so the wait starts short and never grows past 5 ms.
 int on_busy(void *arg, int count) {
   auto *c = static_cast<Conn *>(arg);
   auto now = std::chrono::steady_clock::now();
@@ -179,12 +190,12 @@ int on_busy(void *arg, int count) {
   long waited_ms =
       long(std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since).count());
   if (waited_ms >= c->busy_timeout_ms) return 0;
-  static const int delays_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  constexpr int n = int(sizeof delays_ms / sizeof *delays_ms);
-  long delay = delays_ms[std::min(count, n - 1)];
-  delay = std::min(delay, c->busy_timeout_ms - waited_ms);
+  static const long delays_us[] = {20, 50, 100, 200, 500, 1000, 2000, 5000};
+  constexpr int n = int(sizeof delays_us / sizeof *delays_us);
+  long delay = delays_us[std::min(count, n - 1)];
+  delay = std::min(delay, (c->busy_timeout_ms - waited_ms) * 1000);
   leave();
-  pause_us(delay * 1000);
+  pause_us(delay);
   enter();
   return 1;
 }

@@ -7,6 +7,8 @@
 
 namespace vesk::store {
 
+// write: only for the thread running a batch of writes (writes.cpp);
+// operations write through write() there.
 enum class Access { read, write };
 
 // The connection one operation uses, for the length of that operation.

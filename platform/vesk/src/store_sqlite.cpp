@@ -18,6 +18,7 @@
 #include "store.h"
 #include "text.h"
 #include "vesk_standin.h"
+#include "writes.h"
 
 namespace vesk::store {
 namespace {
@@ -368,19 +369,6 @@ void view_all(Db &d, std::vector<Component> &out) {
 
 // ---- writing ----------------------------------------------------------
 
-// The write transaction of one operation, on a registry of the current
-// schema (an older file is brought up to date by its first write).
-class Write {
- public:
-  Write() : ses_(session(Access::write)), txn_(*ses_, true) { schema::upgrade(*ses_); }
-  Db &db() { return *ses_; }
-  void commit() { txn_.commit(); }
-
- private:
-  Session ses_;
-  Txn txn_;
-};
-
 // True when giving child the parent would make child its own ancestor: the
 // parent is child itself or has child among its ancestors. UNION keeps the
 // walk finite even over a loop that another tool stored.
@@ -469,120 +457,123 @@ void ends(Link kind, int64_t a, int64_t b, int &k, int64_t &from, int64_t &to) {
 
 int link_change(bool add, Link kind, const Identity &a, const Identity &b, Component *a_out,
                 Component *b_out, bool already_ok) {
-  Write t;
-  Db &d = t.db();
-  int64_t sa, sb;
-  if (!seq_of(d, a, sa) || !seq_of(d, b, sb)) return VESK_ERR_NOT_FOUND;
-  if (sa == sb) return VESK_ERR_INVALID;
-  int k;
-  int64_t from, to;
-  ends(kind, sa, sb, k, from, to);
-  int status = VESK_OK;
-  bool present = has_link(d, k, from, to);
-  if (add) {
-    if (present)
-      status = already_ok ? VESK_OK : VESK_ERR_EXISTS;
-    else if (k == kParent && makes_cycle(d, from, to))
-      return VESK_ERR_INVALID;
-    else if (k == kParent)
-      reparent(d, from, to);
-    else
-      add_link_row(d, k, from, to);
-  } else if (!present) {
-    status = VESK_ERR_NOT_FOUND;
-  } else {
-    d.sql("DELETE FROM link WHERE from_seq = ?1 AND kind = ?2 AND to_seq = ?3")
-        .bind(1, from)
-        .bind(2, int64_t(k))
-        .bind(3, to)
-        .run();
-  }
-  Component va = view(d, sa), vb = view(d, sb);
-  t.commit();
-  if (a_out) *a_out = std::move(va);
-  if (b_out) *b_out = std::move(vb);
-  return status;
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t sa, sb;
+    if (!seq_of(d, a, sa) || !seq_of(d, b, sb)) return VESK_ERR_NOT_FOUND;
+    if (sa == sb) return VESK_ERR_INVALID;
+    int k;
+    int64_t from, to;
+    ends(kind, sa, sb, k, from, to);
+    int status = VESK_OK;
+    bool present = has_link(d, k, from, to);
+    if (add) {
+      if (present)
+        status = already_ok ? VESK_OK : VESK_ERR_EXISTS;
+      else if (k == kParent && makes_cycle(d, from, to))
+        return VESK_ERR_INVALID;
+      else if (k == kParent)
+        reparent(d, from, to);
+      else
+        add_link_row(d, k, from, to);
+    } else if (!present) {
+      status = VESK_ERR_NOT_FOUND;
+    } else {
+      d.sql("DELETE FROM link WHERE from_seq = ?1 AND kind = ?2 AND to_seq = ?3")
+          .bind(1, from)
+          .bind(2, int64_t(k))
+          .bind(3, to)
+          .run();
+    }
+    Component va = view(d, sa), vb = view(d, sb);
+    t.commit();
+    if (a_out) *a_out = std::move(va);
+    if (b_out) *b_out = std::move(vb);
+    return status;
+  });
 }
 
 }  // namespace
 
 int put(Component &c) {
-  Write t;
-  Db &d = t.db();
-  int64_t last = 0;
-  {
-    Stmt s = d.sql("SELECT last FROM last_instance WHERE id = ?1");
-    s.bind(1, c.id);
-    if (s.step()) last = s.i64(0);
-  }
-  int32_t instance = c.instance;
-  if (instance == 0) {
-    if (last >= INT32_MAX) return VESK_ERR_INVALID;
-    instance = int32_t(last + 1);
-  }
-  if (instance > last)
-    d.sql("INSERT INTO last_instance (id, last) VALUES (?1, ?2) "
-          "ON CONFLICT (id) DO UPDATE SET last = excluded.last")
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t last = 0;
+    {
+      Stmt s = d.sql("SELECT last FROM last_instance WHERE id = ?1");
+      s.bind(1, c.id);
+      if (s.step()) last = s.i64(0);
+    }
+    int32_t instance = c.instance;
+    if (instance == 0) {
+      if (last >= INT32_MAX) return VESK_ERR_INVALID;
+      instance = int32_t(last + 1);
+    }
+    if (instance > last)
+      d.sql("INSERT INTO last_instance (id, last) VALUES (?1, ?2) "
+            "ON CONFLICT (id) DO UPDATE SET last = excluded.last")
+          .bind(1, c.id)
+          .bind(2, int64_t(instance))
+          .run();
+
+    Identity who{*c.id, instance};
+    int64_t seq;
+    bool existed = seq_of(d, who, seq);
+    const char *row_sql =
+        existed ? "UPDATE component SET version = ?3, unique_name = ?4, component_type = ?5, "
+                  "location = ?6, uninstaller = ?7, vendor = ?8 WHERE id = ?1 AND instance = ?2"
+                : "INSERT INTO component (id, instance, version, unique_name, component_type, "
+                  "location, uninstaller, vendor) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    d.sql(row_sql)
         .bind(1, c.id)
         .bind(2, int64_t(instance))
+        .bind(3, c.version)
+        .bind(4, c.unique_name)
+        .bind(5, int64_t(c.component_type))
+        .bind(6, c.location)
+        .bind(7, c.uninstaller)
+        .bind(8, c.vendor)
         .run();
+    if (!existed) seq = d.last_rowid();
+    write_lists(d, seq, c, c.has_versions || !existed, c.has_data || !existed);
 
-  Identity who{*c.id, instance};
-  int64_t seq;
-  bool existed = seq_of(d, who, seq);
-  const char *row_sql =
-      existed ? "UPDATE component SET version = ?3, unique_name = ?4, component_type = ?5, "
-                "location = ?6, uninstaller = ?7, vendor = ?8 WHERE id = ?1 AND instance = ?2"
-              : "INSERT INTO component (id, instance, version, unique_name, component_type, "
-                "location, uninstaller, vendor) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-  d.sql(row_sql)
-      .bind(1, c.id)
-      .bind(2, int64_t(instance))
-      .bind(3, c.version)
-      .bind(4, c.unique_name)
-      .bind(5, int64_t(c.component_type))
-      .bind(6, c.location)
-      .bind(7, c.uninstaller)
-      .bind(8, c.vendor)
-      .run();
-  if (!existed) seq = d.last_rowid();
-  write_lists(d, seq, c, c.has_versions || !existed, c.has_data || !existed);
+    // Links the record lists are added between registered components.
+    auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
+    // A link that would make a component its own ancestor refuses the whole
+    // registration (nothing is committed). A link already present changes
+    // nothing and needs no check.
+    int64_t s;
+    if (c.parent && other(*c.parent, s) && !has_link(d, kParent, seq, s)) {
+      if (makes_cycle(d, seq, s)) return VESK_ERR_INVALID;
+      reparent(d, seq, s);
+    }
+    for (const Ref &r : c.children) {
+      if (!other(r, s) || has_link(d, kParent, s, seq)) continue;
+      if (makes_cycle(d, s, seq)) return VESK_ERR_INVALID;
+      reparent(d, s, seq);
+    }
+    for (const Ref &r : c.required)
+      if (other(r, s)) require(d, seq, s);
+    for (const Ref &r : c.dependent)
+      if (other(r, s)) require(d, s, seq);
 
-  // Links the record lists are added between registered components.
-  auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
-  // A link that would make a component its own ancestor refuses the whole
-  // registration (nothing is committed). A link already present changes
-  // nothing and needs no check.
-  int64_t s;
-  if (c.parent && other(*c.parent, s) && !has_link(d, kParent, seq, s)) {
-    if (makes_cycle(d, seq, s)) return VESK_ERR_INVALID;
-    reparent(d, seq, s);
-  }
-  for (const Ref &r : c.children) {
-    if (!other(r, s) || has_link(d, kParent, s, seq)) continue;
-    if (makes_cycle(d, s, seq)) return VESK_ERR_INVALID;
-    reparent(d, s, seq);
-  }
-  for (const Ref &r : c.required)
-    if (other(r, s)) require(d, seq, s);
-  for (const Ref &r : c.dependent)
-    if (other(r, s)) require(d, s, seq);
-
-  Component stored = view(d, seq);
-  t.commit();
-  c = std::move(stored);
-  return VESK_OK;
+    Component stored = view(d, seq);
+    t.commit();
+    c = std::move(stored);
+    return VESK_OK;
+  });
 }
 
 int remove(const Identity &who) {
-  Write t;
-  Db &d = t.db();
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  // Links, names, versions and data go with it (ON DELETE CASCADE).
-  d.sql("DELETE FROM component WHERE seq = ?1").bind(1, seq).run();
-  t.commit();
-  return VESK_OK;
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    // Links, names, versions and data go with it (ON DELETE CASCADE).
+    d.sql("DELETE FROM component WHERE seq = ?1").bind(1, seq).run();
+    t.commit();
+    return VESK_OK;
+  });
 }
 
 int find(const Query &q, Component &out) {
@@ -707,77 +698,80 @@ int set_parent(const Identity &child, const Identity &parent, Component *child_o
 }
 
 int add_version(const Identity &who, const std::string &version, Component *out) {
-  Write t;
-  Db &d = t.db();
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  int status = VESK_ERR_EXISTS;
-  bool present;
-  {
-    Stmt s = d.sql("SELECT 1 FROM compatible_version WHERE seq = ?1 AND version = ?2");
-    s.bind(1, seq).bind(2, version);
-    present = s.step();
-  }
-  if (!present) {
-    int64_t pos = next_pos(d, "SELECT max(pos) + 1 FROM compatible_version WHERE seq = ?1", seq);
-    d.sql("INSERT INTO compatible_version (seq, pos, version) VALUES (?1, ?2, ?3)")
-        .bind(1, seq)
-        .bind(2, pos)
-        .bind(3, version)
-        .run();
-    status = VESK_OK;
-  }
-  Component v = view(d, seq);
-  t.commit();
-  if (out) *out = std::move(v);
-  return status;
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    int status = VESK_ERR_EXISTS;
+    bool present;
+    {
+      Stmt s = d.sql("SELECT 1 FROM compatible_version WHERE seq = ?1 AND version = ?2");
+      s.bind(1, seq).bind(2, version);
+      present = s.step();
+    }
+    if (!present) {
+      int64_t pos = next_pos(d, "SELECT max(pos) + 1 FROM compatible_version WHERE seq = ?1", seq);
+      d.sql("INSERT INTO compatible_version (seq, pos, version) VALUES (?1, ?2, ?3)")
+          .bind(1, seq)
+          .bind(2, pos)
+          .bind(3, version)
+          .run();
+      status = VESK_OK;
+    }
+    Component v = view(d, seq);
+    t.commit();
+    if (out) *out = std::move(v);
+    return status;
+  });
 }
 
 int remove_version(const Identity &who, const std::string &version, Component *out) {
-  Write t;
-  Db &d = t.db();
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  d.sql("DELETE FROM compatible_version WHERE seq = ?1 AND version = ?2")
-      .bind(1, seq)
-      .bind(2, version)
-      .run();
-  int status = sqlite3_changes(d.raw()) ? VESK_OK : VESK_ERR_NOT_FOUND;
-  Component v = view(d, seq);
-  t.commit();
-  if (out) *out = std::move(v);
-  return status;
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    d.sql("DELETE FROM compatible_version WHERE seq = ?1 AND version = ?2")
+        .bind(1, seq)
+        .bind(2, version)
+        .run();
+    int status = sqlite3_changes(d.raw()) ? VESK_OK : VESK_ERR_NOT_FOUND;
+    Component v = view(d, seq);
+    t.commit();
+    if (out) *out = std::move(v);
+    return status;
+  });
 }
 
 int set_data(const Identity &who, const std::string &key, const Str &value, Component *out) {
-  Write t;
-  Db &d = t.db();
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  int status = VESK_OK;
-  if (!value) {
-    d.sql("DELETE FROM app_data WHERE seq = ?1 AND key = ?2").bind(1, seq).bind(2, key).run();
-    if (!sqlite3_changes(d.raw())) status = VESK_ERR_NOT_FOUND;
-  } else {
-    d.sql("UPDATE app_data SET value = ?3 WHERE seq = ?1 AND key = ?2")
-        .bind(1, seq)
-        .bind(2, key)
-        .bind(3, value)
-        .run();
-    if (!sqlite3_changes(d.raw())) {
-      int64_t pos = next_pos(d, "SELECT max(pos) + 1 FROM app_data WHERE seq = ?1", seq);
-      d.sql("INSERT INTO app_data (seq, pos, key, value) VALUES (?1, ?2, ?3, ?4)")
+  return write([&](Change &t) -> int {
+    Db &d = t.db();
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    int status = VESK_OK;
+    if (!value) {
+      d.sql("DELETE FROM app_data WHERE seq = ?1 AND key = ?2").bind(1, seq).bind(2, key).run();
+      if (!sqlite3_changes(d.raw())) status = VESK_ERR_NOT_FOUND;
+    } else {
+      d.sql("UPDATE app_data SET value = ?3 WHERE seq = ?1 AND key = ?2")
           .bind(1, seq)
-          .bind(2, pos)
-          .bind(3, key)
-          .bind(4, value)
+          .bind(2, key)
+          .bind(3, value)
           .run();
+      if (!sqlite3_changes(d.raw())) {
+        int64_t pos = next_pos(d, "SELECT max(pos) + 1 FROM app_data WHERE seq = ?1", seq);
+        d.sql("INSERT INTO app_data (seq, pos, key, value) VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, seq)
+            .bind(2, pos)
+            .bind(3, key)
+            .bind(4, value)
+            .run();
+      }
     }
-  }
-  Component v = view(d, seq);
-  t.commit();
-  if (out) *out = std::move(v);
-  return status;
+    Component v = view(d, seq);
+    t.commit();
+    if (out) *out = std::move(v);
+    return status;
+  });
 }
 
 }  // namespace vesk::store
