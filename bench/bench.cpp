@@ -331,7 +331,8 @@ void BM_GetThreads_Direct(benchmark::State &state) {
   t.end(state, "ops_per_s", double(state.iterations()));
 }
 
-// Eight threads, one operation in eight a registration, the rest lookups.
+// Eight threads (and one, for comparison), one operation in eight a
+// registration, the rest lookups.
 std::atomic<long> mixedRegistered{0};
 
 void BM_Mixed_Direct(benchmark::State &state) {
@@ -528,10 +529,12 @@ bool printTable(const TableReporter &r) {
   double bridge1 = get("BM_GetThreads_Bridge/threads:1").itemsPerSecond;
   double direct1 = get("BM_GetThreads_Direct/threads:1").itemsPerSecond;
   double mixedReads = get("BM_Mixed_Direct/threads:8").itemsPerSecond;
+  double mixedReads1 = get("BM_Mixed_Direct/threads:1").itemsPerSecond;
   std::printf("\n");
   check("n_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Bridge/threads:8").itemsPerSecond / bridge1, 5, true);
   check("vesk_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Direct/threads:8").itemsPerSecond / direct1, 5, true);
   check("mixed run (8 threads, 1 in 8 a register): reads / 1-thread vesk_get", mixedReads / direct1, 3, true);
+  std::printf("%-72s %6.2f  (shown only)\n", "mixed run: reads, 8 threads / 1 thread of the same mix", mixedReads / mixedReads1);
   double perChild = get("BM_GetChildComponents_Direct").perComponentNs;
   double perAll1k = get("BM_GetAll_Direct/1000").perComponentNs;
   check("vesk_get_child_components per child / vesk_get_all per component (1,000)", perChild / perAll1k, 1.5, false);
@@ -590,7 +593,7 @@ BENCHMARK(BM_GetThreads_Direct)
     ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Mixed_Direct)
     ->Setup([](const benchmark::State &) { selectThreadSet(); })
-    ->Threads(8)->UseRealTime()
+    ->Threads(1)->Threads(8)->UseRealTime()
     ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {

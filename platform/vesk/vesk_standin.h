@@ -97,14 +97,19 @@
  * Threads and processes
  *   Every operation may be called from any number of threads at once, and
  *   any number of processes may use the same root at once. Each operation
- *   is one transaction: it happens whole or not at all, and reads see only
- *   committed state. A registration that has returned VESK_OK survives the
- *   process being killed. Each thread opens its own connection to the
- *   selected root on its first operation there, and it is closed when the
- *   thread exits; reads in different threads and processes run at the same
- *   time, and writes take the database's write lock one at a time. Another
- *   connection holding the write lock is waited for up to 30 seconds, then
- *   the write returns VESK_ERR_BUSY (readers never wait for writers). The
+ *   happens whole or not at all, and reads see only committed state. A
+ *   registration that has returned VESK_OK survives the process being
+ *   killed. Each thread opens its own connection to the selected root on
+ *   its first operation there, and it is closed when the thread exits;
+ *   reads in different threads and processes run at the same time, and
+ *   writes take the database's write lock one at a time. The writes that
+ *   threads of one process make while another of its writes is under way
+ *   wait, and then run together in one transaction, each in a savepoint of
+ *   its own: each still succeeds or fails alone, but what makes the whole
+ *   transaction fail (the lock, a full disk) fails all of them. Another
+ *   process holding the write lock is waited for up to 30 seconds, then the
+ *   write returns VESK_ERR_BUSY (readers never wait for writers); a write
+ *   queued behind another may wait for that one's turn first. The
  *   environment variable VESK_STANDIN_BUSY_TIMEOUT_MS, read when a thread
  *   opens its connection, sets that wait in milliseconds (for tests).
  *   fork(): the library waits, inside fork(), until no other thread is in
