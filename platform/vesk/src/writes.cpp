@@ -28,13 +28,17 @@
 
 namespace vesk::store {
 
-Change::Change(Db &db) : db_(db) { db_.sql("SAVEPOINT change").run(); }
+Change::Change(Db &db, bool &undo_failed) : db_(db), undo_failed_(undo_failed) {
+  db_.sql("SAVEPOINT change").run();
+}
 
 Change::~Change() {
+  // Undoes this write only (SQLite may have ended the whole transaction
+  // already, which the runner sees).
   if (!open_ || sqlite3_get_autocommit(db_.raw())) return;
-  // Undoes this write only; if even that fails, SQLite has ended the
-  // transaction, which the runner sees.
-  sqlite3_exec(db_.raw(), "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db_.raw(), "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    undo_failed_ = true;
 }
 
 void Change::commit() {
@@ -83,18 +87,21 @@ size_t run_transaction(std::vector<Request *> &batch, size_t first) {
     schema::upgrade(db);
     for (; i < batch.size(); ++i) {
       Request &r = *batch[i];
+      bool undo_failed = false;
       try {
-        Change change(db);
+        Change change(db, undo_failed);
         r.status = r.run(r.op, change);
       } catch (...) {
         r.error = std::current_exception();
       }
-      if (sqlite3_get_autocommit(db.raw())) {
+      if (undo_failed || sqlite3_get_autocommit(db.raw())) {
         // SQLite rolled the whole transaction back (out of memory or disk,
-        // an I/O error): the writes before this one are gone with it.
+        // an I/O error), or a refused write could not be undone and the
+        // whole transaction is (txn): the writes before this one go too.
         std::exception_ptr e =
-            r.error ? r.error
-                    : std::make_exception_ptr(StorageError("the write transaction was rolled back"));
+            r.error && !undo_failed
+                ? r.error
+                : std::make_exception_ptr(StorageError("the write transaction was rolled back"));
         fail_all(batch, first, i + 1, e);
         return i + 1;
       }
@@ -121,7 +128,7 @@ int write(int (*run)(void *, Change &), void *op) {
   Request r{run, op, VESK_ERR_STORAGE, nullptr, false, {}};
   Queue &q = queue();
   std::vector<Request *> batch;
-  batch.reserve(kMaxBatch);  // nothing below allocates while the queue is held
+  batch.reserve(kMaxBatch);  // so that taking a batch cannot fail half way
   std::unique_lock<std::mutex> lock(q.mu);
   q.waiting.push_back(&r);
   while (!r.done) {

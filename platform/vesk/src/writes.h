@@ -17,7 +17,9 @@ namespace vesk::store {
 // only if the transaction it ran in commits.
 class Change {
  public:
-  explicit Change(Db &db);
+  // undo_failed is set when the changes could not be undone, and the whole
+  // transaction must then be.
+  Change(Db &db, bool &undo_failed);
   Change(const Change &) = delete;
   ~Change();
   Db &db() { return db_; }
@@ -25,6 +27,7 @@ class Change {
 
  private:
   Db &db_;
+  bool &undo_failed_;
   bool open_ = true;
 };
 
