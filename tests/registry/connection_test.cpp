@@ -331,6 +331,7 @@ TEST_F(Connections, WritesQueuedTogetherEachStandOrFallAlone) {
        [&] {
          Rec again = component("a");
          again->instance = 1;
+         std::free(again->version);
          again->version = S("9.9");
          again->parent = instance("b", 1);
          return vesk_register(again.get());
