@@ -353,6 +353,70 @@ TEST_F(Links, ListsKeepTheOrderTheLinksWereMadeIn) {
   }
 }
 
+// The list operations read a set whose members were registered next to one
+// another and one spread among other components alike: in the order the
+// links were made, with every member's own lists, and nothing of the
+// components registered between them.
+TEST_F(Links, ListOperationsReadCloseAndSpreadSetsAlike) {
+  for (int gap : {0, 1, 40}) {
+    std::string g = std::to_string(gap);
+    SCOPED_TRACE("components between members: " + g);
+    Rec hub = registered(("hub" + g).c_str());
+    Rec lib1 = registered(("lib1-" + g).c_str()), lib2 = registered(("lib2-" + g).c_str());
+    std::vector<Rec> filler, m;
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < gap; ++k)
+        filler.push_back(registered(("f" + g + "-" + std::to_string(i) + "-" + std::to_string(k)).c_str()));
+      m.push_back(registered(("m" + g + "-" + std::to_string(i)).c_str()));
+    }
+    // Filler between the members has lists of its own that must not leak in.
+    if (!filler.empty()) {
+      ASSERT_EQ(vesk_add_required_component(filler[0].get(), lib1.get()), VESK_OK);
+      ASSERT_EQ(vesk_add_compatible_version(filler[0].get(), S("9.9")), VESK_OK);
+    }
+    auto n = [&](int i) { return str(m[size_t(i)]->id) + "#1"; };
+    for (int i : {2, 0, 3, 1}) ASSERT_EQ(vesk_add_child_component(hub.get(), m[size_t(i)].get()), VESK_OK);
+    for (int i : {3, 1, 0, 2}) ASSERT_EQ(vesk_add_required_component(hub.get(), m[size_t(i)].get()), VESK_OK);
+    for (int i : {3, 0, 2, 1}) {
+      ASSERT_EQ(vesk_add_required_component(m[size_t(i)].get(), lib2.get()), VESK_OK);
+      ASSERT_EQ(vesk_add_required_component(m[size_t(i)].get(), lib1.get()), VESK_OK);
+    }
+    ASSERT_EQ(vesk_add_compatible_version(m[1].get(), S("1.1")), VESK_OK);
+    ASSERT_EQ(vesk_add_compatible_version(m[1].get(), S("0.9")), VESK_OK);
+    ASSERT_EQ(vesk_set_data(m[2].get(), S("k"), S("v")), VESK_OK);
+    std::string l1 = str(lib1->id) + "#1", l2 = str(lib2->id) + "#1", h = str(hub->id) + "#1";
+
+    auto check_members = [&](Vesk_component **got) {
+      for (Vesk_component **c = got; c && *c; ++c) {
+        std::string who = name(*c);
+        SCOPED_TRACE(who);
+        ASSERT_NE((*c)->parent, nullptr);
+        EXPECT_EQ(str((*c)->parent->id) + "#" + std::to_string((*c)->parent->instance), h);
+        EXPECT_THAT(refs((*c)->required), ElementsAre(l2, l1));
+        EXPECT_THAT(refs((*c)->dependent), ElementsAre(h));
+        EXPECT_THAT(refs((*c)->children), IsEmpty());
+        if (who == n(1)) {
+          EXPECT_THAT(strings((*c)->backward_compatible), ElementsAre("1.1", "0.9"));
+        } else {
+          EXPECT_THAT(strings((*c)->backward_compatible), IsEmpty());
+        }
+        EXPECT_EQ(items((*c)->app_data).size(), who == n(2) ? 1u : 0u);
+      }
+    };
+    Vesk_component **children = vesk_get_child_components(hub.get());
+    EXPECT_THAT(names(children), ElementsAre(n(2), n(0), n(3), n(1)));
+    check_members(children);
+    Vesk_component **required = vesk_get_required_components(hub.get());
+    EXPECT_THAT(names(required), ElementsAre(n(3), n(1), n(0), n(2)));
+    check_members(required);
+    const std::string f0 = filler.empty() ? "" : name(filler[0].get());
+    std::vector<std::string> deps = {n(3), n(0), n(2), n(1)};
+    if (!filler.empty()) deps.insert(deps.begin(), f0);
+    EXPECT_THAT(names(vesk_get_dependent_components(lib1.get())), ::testing::ElementsAreArray(deps));
+    EXPECT_THAT(names(vesk_get_dependent_components(lib2.get())), ElementsAre(n(3), n(0), n(2), n(1)));
+  }
+}
+
 TEST_F(Links, DependentAndRequiredAreTwoViewsOfOneRelation) {
   Rec lib = registered("lib"), app = registered("app"), tool = registered("tool");
   // lib gets app as a dependent: app requires lib.

@@ -140,7 +140,14 @@ Vesk_component **linked_components(Vesk_component *c, Link kind, ComponentArray 
   return guarded_ptr<Vesk_component *>([&]() -> Vesk_component ** {
     Identity who;
     if (identity_of(c, who) != VESK_OK) return nullptr;
-    std::vector<Component> found;
+    // Kept between calls, emptied, as vesk_get_all keeps its models: a
+    // list of a thousand components would otherwise free and allocate its
+    // whole array every call.
+    thread_local std::vector<Component> found;
+    struct Emptied {
+      std::vector<Component> &v;
+      ~Emptied() { v.clear(); }
+    } emptied{found};
     if (store::linked(who, kind, found) != VESK_OK) return nullptr;
     return held.fill(found);
   });

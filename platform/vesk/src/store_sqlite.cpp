@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +38,8 @@ Str txt(Stmt &s, int col) {
 }
 
 
-Component component_row(Stmt &s, int first) {
-  Component c;
+// The component's own words from a row, its lists left as they are.
+void component_fields(Stmt &s, int first, Component &c) {
   c.id = txt(s, first);
   c.instance = int32_t(s.i64(first + 1));
   c.version = txt(s, first + 2);
@@ -48,7 +49,6 @@ Component component_row(Stmt &s, int first) {
   c.uninstaller = txt(s, first + 6);
   c.vendor = txt(s, first + 7);
   c.has_versions = c.has_data = true;
-  return c;
 }
 
 bool seq_of(Db &d, const Identity &who, int64_t &seq) {
@@ -156,8 +156,13 @@ void read_components(Stmt &s, std::vector<Component> &out) {
     int64_t pos;
   };
   const size_t first = out.size();
-  std::vector<Seen> seen;
-  std::vector<Placed> placed;
+  // Kept per thread, emptied, so that a list of a thousand components does
+  // not allocate and free these on every call (measured: about a tenth of
+  // vesk_get_child_components' cost).
+  thread_local std::vector<Seen> seen;
+  thread_local std::vector<Placed> placed;
+  seen.clear();
+  placed.clear();
   std::unordered_map<int64_t, size_t> at;  // filled only once a row comes out of order
   size_t cursor = 0;
   int64_t part = -1;
@@ -191,16 +196,7 @@ void read_components(Stmt &s, std::vector<Component> &out) {
     int64_t at_pos = s.i64(2);
     switch (row_part) {
       case 0: {
-        // The lists already read for it stay.
-        Component row = component_row(s, 3);
-        row.display_names = std::move(c.display_names);
-        row.versions = std::move(c.versions);
-        row.data = std::move(c.data);
-        row.parent = std::move(c.parent);
-        row.required = std::move(c.required);
-        row.children = std::move(c.children);
-        row.dependent = std::move(c.dependent);
-        c = std::move(row);
+        component_fields(s, 3, c);  // the lists already read for it stay
         seen[i].own = at_pos;
         seen[i].has_row = true;
         break;
@@ -311,7 +307,7 @@ void view_all(Db &d, std::vector<Component> &out) {
         "vendor FROM component ORDER BY seq");
     while (s.step()) {
       seqs.push_back(s.i64(0));
-      out.push_back(component_row(s, 1));
+      component_fields(s, 1, out.emplace_back());
     }
   }
   // The component of seq at or after index i (rows of a list table come in seq order).
@@ -364,6 +360,131 @@ void view_all(Db &d, std::vector<Component> &out) {
         to.dependent.push_back(from_ref);
       }
     }
+  }
+}
+
+// The components of a set whose seqs lie close together (lists made in
+// one go, as an installer registers a product's parts): each table is
+// walked over the set's range of seqs, in index order, as view_all walks
+// it whole, instead of one index search per component and table, which
+// costs SQLite several times as much per row. set holds (seq, position in
+// the list), ordered by seq; a row of the range outside the set is skipped.
+// Appends the components to out in the order of their positions.
+// parent, when given, is every member's parent (the set is its children),
+// and only the links they require are read.
+void view_dense(Db &d, const std::vector<std::pair<int64_t, int64_t>> &set, const Ref *parent,
+                std::vector<Component> &out) {
+  const int64_t lo = set.front().first, hi = set.back().first;
+  const size_t first = out.size();
+  thread_local std::vector<int64_t> seqs, pos;  // kept: see read_components
+  seqs.clear();
+  pos.clear();
+  {
+    Stmt s = d.sql(
+        "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
+        "vendor FROM component WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq");
+    s.bind(1, lo).bind(2, hi);
+    size_t k = 0;
+    while (s.step()) {
+      int64_t seq = s.i64(0);
+      while (k < set.size() && set[k].first < seq) ++k;
+      if (k == set.size() || set[k].first != seq) continue;
+      seqs.push_back(seq);
+      pos.push_back(set[k].second);
+      Component &c = out.emplace_back();
+      component_fields(s, 1, c);
+      if (parent) c.parent = *parent;
+    }
+  }
+  // The component of seq at or after index i (rows come in seq order).
+  auto walk = [&](size_t &i, int64_t seq) -> Component * {
+    while (i < seqs.size() && seqs[i] < seq) ++i;
+    return i < seqs.size() && seqs[i] == seq ? &out[first + i] : nullptr;
+  };
+  {
+    Stmt s = d.sql(
+        "SELECT seq, lang, name FROM display_name WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
+    s.bind(1, lo).bind(2, hi);
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->display_names.emplace_back(*txt(s, 1), txt(s, 2));
+  }
+  {
+    Stmt s = d.sql(
+        "SELECT seq, version FROM compatible_version WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
+    s.bind(1, lo).bind(2, hi);
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->versions.push_back(*txt(s, 1));
+  }
+  {
+    Stmt s = d.sql(
+        "SELECT seq, key, value FROM app_data WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
+    s.bind(1, lo).bind(2, hi);
+    size_t i = 0;
+    while (s.step())
+      if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
+  }
+  // Links, with the other end's identity joined in (it may lie outside
+  // the set); a link whose other end names no stored component drops out
+  // of the join, as in the other reads. The rows of one component come in
+  // index order, not in the order the links were made, so they are put in
+  // that order before they are added.
+  struct LinkRow {
+    int64_t made;
+    Component *at;
+    int64_t kind;
+    Ref other;
+  };
+  thread_local std::vector<LinkRow> links;
+  for (bool from_side : {true, false}) {
+    links.clear();
+    Stmt s = d.sql(from_side && parent
+                       ? "SELECT l.from_seq, l.made, l.kind, t.id, t.instance, t.version FROM link l "
+                         "JOIN component t ON t.seq = l.to_seq WHERE l.from_seq BETWEEN ?1 AND ?2 "
+                         "AND l.kind = 1 ORDER BY l.from_seq"
+                   : from_side
+                       ? "SELECT l.from_seq, l.made, l.kind, t.id, t.instance, t.version FROM link l "
+                         "JOIN component t ON t.seq = l.to_seq WHERE l.from_seq BETWEEN ?1 AND ?2 "
+                         "ORDER BY l.from_seq"
+                       : "SELECT l.to_seq, l.made, l.kind, t.id, t.instance, t.version FROM link l "
+                         "JOIN component t ON t.seq = l.from_seq WHERE l.to_seq BETWEEN ?1 AND ?2 "
+                         "ORDER BY l.to_seq");
+    s.bind(1, lo).bind(2, hi);
+    size_t i = 0;
+    bool in_order = true;
+    while (s.step()) {
+      Component *c = walk(i, s.i64(0));
+      if (!c) continue;
+      int64_t made = s.i64(1);
+      if (!links.empty() && links.back().at == c && links.back().made > made) in_order = false;
+      links.push_back(LinkRow{made, c, s.i64(2), ref_row(s, 3)});
+    }
+    if (!in_order)
+      std::stable_sort(links.begin(), links.end(), [](const LinkRow &x, const LinkRow &y) {
+        return x.at != y.at ? x.at < y.at : x.made < y.made;
+      });
+    for (LinkRow &l : links) {
+      Component &c = *l.at;
+      if (from_side) {
+        if (l.kind == kParent)
+          c.parent = std::move(l.other);
+        else
+          c.required.push_back(std::move(l.other));
+      } else {
+        (l.kind == kParent ? c.children : c.dependent).push_back(std::move(l.other));
+      }
+    }
+  }
+  links.clear();
+  // The set's order: by position in the list.
+  std::vector<Component> tail;
+  if (!std::is_sorted(pos.begin(), pos.end())) {
+    tail.reserve(seqs.size());
+    for (size_t i = first; i < out.size(); ++i) tail.push_back(std::move(out[i]));
+    order(tail, pos);
+    out.resize(first);
+    for (Component &c : tail) out.push_back(std::move(c));
   }
 }
 
@@ -641,8 +762,8 @@ int load_all(std::vector<Component> &out) {
 }
 
 // The list operations and the parent: the component asked about, then
-// every component its list names with all their lists, in two statements
-// inside one read transaction whatever the count.
+// every component its list names with all their lists, in a fixed number
+// of statements inside one read transaction whatever the count.
 int linked(const Identity &who, Link kind, std::vector<Component> &out) {
   static const std::string children = linked_sql(kParent, true);
   static const std::string dependents = linked_sql(kRequires, true);
@@ -653,14 +774,40 @@ int linked(const Identity &who, Link kind, std::vector<Component> &out) {
   Txn t(d, false);
   int64_t seq;
   if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  const std::string &sql =
-      kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
   out.clear();
+  // The set: (seq, when its link was made), by seq.
+  thread_local std::vector<std::pair<int64_t, int64_t>> set;  // kept: see read_components
+  set.clear();
   {
-    Stmt s = d.sql(sql.c_str());
+    Stmt s = d.sql(kind == Link::Child
+                       ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 0"
+                   : kind == Link::Dependent
+                       ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 1"
+                       : "SELECT to_seq, made FROM link WHERE from_seq = ?1 AND kind = 1");
     s.bind(1, seq);
-    read_components(s, out);
+    while (s.step()) set.emplace_back(s.i64(0), s.i64(1));
   }
+  if (!set.empty()) {
+    std::sort(set.begin(), set.end());
+    // Dense when walking its range reads at most about twice its rows.
+    if (uint64_t(set.back().first - set.front().first) < 2 * uint64_t(set.size())) {
+      std::optional<Ref> parent;
+      if (kind == Link::Child) {
+        Stmt s = d.sql("SELECT id, instance, version FROM component WHERE seq = ?1");
+        s.bind(1, seq);
+        if (!s.step()) throw StorageError("component vanished");
+        parent = ref_row(s, 0);
+      }
+      view_dense(d, set, parent ? &*parent : nullptr, out);
+    } else {
+      const std::string &sql =
+          kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
+      Stmt s = d.sql(sql.c_str());
+      s.bind(1, seq);
+      read_components(s, out);
+    }
+  }
+  set.clear();
   t.commit();
   return VESK_OK;
 }
