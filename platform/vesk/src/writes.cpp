@@ -2,8 +2,9 @@
 //
 // A thread that writes queues its request and waits. When no thread is
 // running writes, the waiting thread whose request is not yet done takes
-// every queued request (up to kMaxBatch) and runs them, each in a savepoint,
-// in one transaction on its own connection; then it hands out the results
+// every queued request, and those that queue while it runs them (up to
+// kMaxBatch in all), and runs them, each in a savepoint, in one transaction
+// on its own connection; then it hands out the results
 // and wakes the threads they belong to, and the next waiting one. Waiting
 // threads hold no lock and are outside the library as fork() sees it; the
 // running thread is inside it only while it holds its connection, and
@@ -72,6 +73,26 @@ Queue &queue() {
   return *q;
 }
 
+// Moves waiting requests into the batch, up to kMaxBatch in all; the
+// caller holds the queue's mutex.
+void take_waiting(Queue &q, std::vector<Request *> &batch) {
+  while (!q.waiting.empty() && batch.size() < kMaxBatch) {
+    batch.push_back(q.waiting.front());
+    q.waiting.pop_front();
+  }
+}
+
+// Takes the writes that queued while the batch ran into its transaction:
+// their threads would otherwise wait for this commit and then for one of
+// their own. False when none did.
+bool take_latecomers(std::vector<Request *> &batch) {
+  Queue &q = queue();
+  size_t before = batch.size();
+  std::lock_guard<std::mutex> lock(q.mu);
+  take_waiting(q, batch);
+  return batch.size() > before;
+}
+
 void fail_all(std::vector<Request *> &batch, size_t from, size_t to, std::exception_ptr e) {
   for (size_t i = from; i < to; ++i) batch[i]->error = e;
 }
@@ -85,7 +106,7 @@ size_t run_transaction(std::vector<Request *> &batch, size_t first) {
     Db &db = *ses;
     Txn txn(db, true);
     schema::upgrade(db);
-    for (; i < batch.size(); ++i) {
+    for (; i < batch.size() || take_latecomers(batch); ++i) {
       Request &r = *batch[i];
       bool undo_failed = false;
       try {
@@ -138,10 +159,7 @@ int write(int (*run)(void *, Change &), void *op) {
     }
     q.running = true;
     batch.clear();
-    while (!q.waiting.empty() && batch.size() < kMaxBatch) {
-      batch.push_back(q.waiting.front());
-      q.waiting.pop_front();
-    }
+    take_waiting(q, batch);
     lock.unlock();
     try {
       run_batch(batch);
