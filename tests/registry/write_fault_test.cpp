@@ -1,0 +1,94 @@
+// Writes that share a transaction when SQLite itself ends it part way, as it
+// does when the disk fills up or an I/O error strikes: this program puts its
+// own sqlite3_step in front of SQLite's (the registry library's calls bind to
+// it), which, when armed, rolls the transaction back and reports a full disk
+// for the registration of one chosen component. SQLite's own calls (from
+// sqlite3_exec) come through it too.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers.h"
+#include "processes.h"
+
+namespace {
+
+std::atomic<const char *> fail_registration_of{nullptr};
+
+}  // namespace
+
+extern "C" int sqlite3_step(sqlite3_stmt *stmt) {
+  using Step = int (*)(sqlite3_stmt *);
+  static Step real = reinterpret_cast<Step>(dlsym(RTLD_NEXT, "sqlite3_step"));
+  const char *victim = fail_registration_of.load();
+  const char *text = victim ? sqlite3_sql(stmt) : nullptr;
+  if (text && std::strncmp(text, "INSERT INTO component ", 22) == 0) {
+    char *sql = sqlite3_expanded_sql(stmt);
+    bool hit = sql && std::strstr(sql, (std::string("'") + victim + "'").c_str());
+    sqlite3_free(sql);
+    if (hit) {
+      sqlite3_exec(sqlite3_db_handle(stmt), "ROLLBACK", nullptr, nullptr, nullptr);
+      return SQLITE_FULL;
+    }
+  }
+  return real(stmt);
+}
+
+namespace {
+
+using namespace vt;
+using namespace std::chrono_literals;
+
+class WriteFaults : public Registry {
+ protected:
+  void TearDown() override {
+    fail_registration_of.store(nullptr);
+    Registry::TearDown();
+  }
+};
+
+std::set<std::string> all_names() {
+  std::set<std::string> out;
+  Vesk_component **all = vesk_get_all();
+  EXPECT_NE(all, nullptr);
+  for (; all && *all; ++all) out.insert(name(*all));
+  return out;
+}
+
+// Five registrations queue behind another process's lock and run in one
+// transaction; SQLite ends it at the third. The two before it were rolled
+// back with it and must say so; the two after it run in a transaction of
+// their own and stand.
+TEST_F(WriteFaults, ATransactionSqliteEndsFailsItsWritesAndTheRestRunAfresh) {
+  registered("before.the.lock");
+  Helper holder = Helper::start({root_, "hold-write-lock"});
+  ASSERT_EQ(holder.line(), "held");
+  fail_registration_of.store("victim");
+  struct Write {
+    const char *id;
+    int expected;
+    int status = 1;
+  } writes[] = {{"before.1", VESK_ERR_STORAGE},
+                {"before.2", VESK_ERR_STORAGE},
+                {"victim", VESK_ERR_STORAGE},
+                {"after.1", VESK_OK},
+                {"after.2", VESK_OK}};
+  std::vector<std::thread> threads;
+  for (Write &w : writes) {
+    threads.emplace_back([&w] { w.status = vesk_register(component(w.id).get()); });
+    std::this_thread::sleep_for(20ms);  // queued in this order
+  }
+  EXPECT_EQ(holder.finish(), 0);
+  for (std::thread &t : threads) t.join();
+  for (const Write &w : writes) EXPECT_EQ(w.status, w.expected) << w.id;
+  EXPECT_EQ(all_names(), (std::set<std::string>{"before.the.lock#1", "after.1#1", "after.2#1"}));
+}
+
+}  // namespace
