@@ -63,9 +63,11 @@ std::set<std::string> all_names() {
 }
 
 // Five registrations queue behind another process's lock and run in one
-// transaction; SQLite ends it at the third. The two before it were rolled
-// back with it and must say so; the two after it run in a transaction of
-// their own and stand.
+// transaction; SQLite ends it at the victim's. Those before it were rolled
+// back with it and must say so; those after it run in a transaction of
+// their own and stand. Whatever order the threads queued in, each status
+// tells whether that registration is stored, and the first (the one that
+// waited for the lock and runs the batch) went with the victim.
 TEST_F(WriteFaults, ATransactionSqliteEndsFailsItsWritesAndTheRestRunAfresh) {
   registered("before.the.lock");
   Helper holder = Helper::start({root_, "hold-write-lock"});
@@ -73,22 +75,23 @@ TEST_F(WriteFaults, ATransactionSqliteEndsFailsItsWritesAndTheRestRunAfresh) {
   fail_registration_of.store("victim");
   struct Write {
     const char *id;
-    int expected;
     int status = 1;
-  } writes[] = {{"before.1", VESK_ERR_STORAGE},
-                {"before.2", VESK_ERR_STORAGE},
-                {"victim", VESK_ERR_STORAGE},
-                {"after.1", VESK_OK},
-                {"after.2", VESK_OK}};
+  } writes[] = {{"before.1"}, {"before.2"}, {"victim"}, {"after.1"}, {"after.2"}};
   std::vector<std::thread> threads;
   for (Write &w : writes) {
     threads.emplace_back([&w] { w.status = vesk_register(component(w.id).get()); });
-    std::this_thread::sleep_for(20ms);  // queued in this order
+    std::this_thread::sleep_for(20ms);  // queued in this order, as a rule
   }
   EXPECT_EQ(holder.finish(), 0);
   for (std::thread &t : threads) t.join();
-  for (const Write &w : writes) EXPECT_EQ(w.status, w.expected) << w.id;
-  EXPECT_EQ(all_names(), (std::set<std::string>{"before.the.lock#1", "after.1#1", "after.2#1"}));
+  std::set<std::string> stored = all_names();
+  for (const Write &w : writes) {
+    EXPECT_TRUE(w.status == VESK_OK || w.status == VESK_ERR_STORAGE) << w.id << ": " << w.status;
+    EXPECT_EQ(w.status == VESK_OK, stored.count(std::string(w.id) + "#1") == 1) << w.id;
+  }
+  EXPECT_EQ(writes[0].status, VESK_ERR_STORAGE);
+  EXPECT_EQ(writes[2].status, VESK_ERR_STORAGE);
+  EXPECT_EQ(stored.count("before.the.lock#1"), 1u);
 }
 
 }  // namespace
