@@ -34,14 +34,6 @@ class Connections : public Registry {
   }
 };
 
-std::set<std::string> all_names() {
-  std::set<std::string> out;
-  Vesk_component **all = vesk_get_all();
-  EXPECT_NE(all, nullptr);
-  for (; all && *all; ++all) out.insert(name(*all));
-  return out;
-}
-
 TEST_F(Connections, ProcessesCreatingOneRegistryAtOnceAllGetIt) {
   constexpr int kProcesses = 8, kRounds = 200, kEach = 1;
   for (int round = 0; round < kRounds; ++round) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,15 @@ inline std::vector<std::string> names(Vesk_component **array) {
   std::vector<std::string> out;
   if (!array) return {"<null array>"};
   for (; *array; ++array) out.push_back(name(*array));
+  return out;
+}
+
+// The registry's components as a set of id#instance names.
+inline std::set<std::string> all_names() {
+  std::set<std::string> out;
+  Vesk_component **all = vesk_get_all();
+  EXPECT_NE(all, nullptr);
+  for (; all && *all; ++all) out.insert(name(*all));
   return out;
 }
 

@@ -54,14 +54,6 @@ class WriteFaults : public Registry {
   }
 };
 
-std::set<std::string> all_names() {
-  std::set<std::string> out;
-  Vesk_component **all = vesk_get_all();
-  EXPECT_NE(all, nullptr);
-  for (; all && *all; ++all) out.insert(name(*all));
-  return out;
-}
-
 // Five registrations queue behind another process's lock and run in one
 // transaction; SQLite ends it at the victim's. Those before it were rolled
 // back with it and must say so; those after it run in a transaction of
