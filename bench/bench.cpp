@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LedraWrapper.h"
@@ -228,6 +230,59 @@ void BM_GetAll_Direct(benchmark::State &state) {
   sizeCounters(state, n);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Seconds per component of `calls` calls of list(), which reads n
+// components, after one call left unmeasured (which frees the results of
+// the call before, made on another registry).
+template <class List>
+double perComponent(int n, int calls, List list) {
+  if (!list()) die("a list operation failed");
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    if (!list()) die("a list operation failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / (double(n) * calls);
+}
+
+double getAllPerComponent(int n, int calls) {
+  selectSize(n);
+  return perComponent(n, calls, vesk_get_all);
+}
+
+// The ratios below are measured in alternation: each iteration times both
+// sides one after the other, and the figure is the median of the
+// iterations' ratios. Separate runs of the two sides follow one another
+// over seconds, and a shared machine's changing load moved their ratio by a
+// quarter to a half between runs; here both sides of each ratio see the
+// same load.
+
+// vesk_get_all per component on 100,000 components against 1,000.
+void BM_GetAllScaling_Direct(benchmark::State &state) {
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double small = getAllPerComponent(1000, 100);
+    double large = getAllPerComponent(100000, 1);
+    ratios.push_back(large / small);
+  }
+  state.counters["ratio"] = median(ratios);
+}
+
+// vesk_get_child_components per child (1,000 children) against
+// vesk_get_all per component on 1,000 components.
+void BM_ChildrenScaling_Direct(benchmark::State &state) {
+  ChildrenSet &s = childrenSet();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    useRoot("children");
+    double perChild = perComponent(1000, 100, [&] { return vesk_get_child_components(s.record); });
+    ratios.push_back(perChild / getAllPerComponent(1000, 100));
+  }
+  state.counters["ratio"] = median(ratios);
+}
+
 void BM_GetChildComponents_Bridge(benchmark::State &state) {
   ChildrenSet &s = childrenSet();
   useRoot("children");
@@ -331,34 +386,124 @@ void BM_GetThreads_Direct(benchmark::State &state) {
   t.end(state, "ops_per_s", double(state.iterations()));
 }
 
-// Eight threads (and one, for comparison), one operation in eight a
-// registration, the rest lookups.
+// The same lookups, 8 and 1 threads in alternation (see above): each
+// iteration runs eight threads, then one, for kPhase each. Separate runs
+// gave ratios from 3 to 7 as the machine's load changed.
+constexpr auto kPhase = std::chrono::milliseconds(400);
+
+struct DirectLookup {
+  std::string id;
+  Vesk_query q{};
+  explicit DirectLookup(int thread) : id("bench.t" + std::to_string(thread)) { q.id = id.data(); }
+  long operator()() {
+    Vesk_component *c = vesk_get(&q);
+    if (!c) die("vesk_get found nothing");
+    vesk_free_component(c);
+    return 1;
+  }
+};
+
+struct BridgeLookup {
+  Attached a;
+  jobject q = nullptr;
+  explicit BridgeLookup(int thread) {
+    JNIEnv *e = a.env;
+    jmethodID m = e->GetStaticMethodID(setupClass, "query", "(Ljava/lang/String;)Lcom/tarsk/mirel/ledra/RegistryQuery;");
+    jstring s = e->NewStringUTF(("bench.t" + std::to_string(thread)).c_str());
+    q = e->CallStaticObjectMethod(setupClass, m, s);
+    if (!q || e->ExceptionCheck()) die("query");
+    e->DeleteLocalRef(s);
+  }
+  ~BridgeLookup() { a.env->DeleteLocalRef(q); }
+  long operator()() {
+    if (a.env->PushLocalFrame(16) != 0) die("PushLocalFrame");
+    if (!Java_com_tarsk_mirel_ledra_LedraAPI_n_1get(a.env, api, q)) die("n_get found nothing");
+    a.env->PopLocalFrame(nullptr);
+    return 1;
+  }
+};
+
+// Lookups per second of `threads` threads together, each on its own
+// component, over one phase that starts when every thread has warmed up.
+template <class Worker>
+double phaseThroughput(int threads) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false}, stop{false};
+  std::vector<long> done(size_t(threads), 0);
+  std::vector<std::thread> crew;
+  for (int t = 0; t < threads; ++t) {
+    crew.emplace_back([&, t] {
+      Worker work(t);
+      for (int i = 0; i < 100; ++i) work();
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      long n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n += work();
+      done[size_t(t)] = n;
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  go = true;
+  std::this_thread::sleep_for(kPhase);
+  stop = true;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (std::thread &t : crew) t.join();
+  long total = 0;
+  for (long n : done) total += n;
+  return double(total) / seconds;
+}
+
+template <class Worker>
+void alternateThreads(benchmark::State &state) {
+  selectThreadSet();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double eight = phaseThroughput<Worker>(8);
+    double one = phaseThroughput<Worker>(1);
+    ratios.push_back(eight / one);
+  }
+  state.counters["ratio"] = median(ratios);
+}
+
+void BM_GetThreadsAlternated_Bridge(benchmark::State &state) { alternateThreads<BridgeLookup>(state); }
+void BM_GetThreadsAlternated_Direct(benchmark::State &state) { alternateThreads<DirectLookup>(state); }
+
+// One operation in eight a registration of a new instance, the rest
+// lookups; every registration that returned OK is counted, to be found
+// afterwards.
 std::atomic<long> mixedRegistered{0};
 
-void BM_Mixed_Direct(benchmark::State &state) {
-  std::string id = "bench.t" + std::to_string(state.thread_index());
-  std::string newId = "bench.mixed" + std::to_string(state.thread_index());
-  Vesk_query q{};
-  q.id = id.data();
-  long reads = 0, registered = 0, i = 0;
-  Throughput t;
-  for (auto _ : state) {
-    if (i == 0) t.begin();
-    if (++i % 8 == 0) {
-      Vesk_component *c = vesk_create_component(strdup(newId.c_str()));
-      c->version = strdup("1.0");
-      if (vesk_register(c) != 0) die("vesk_register failed in the mixed run");
-      vesk_free_component(c);
-      ++registered;
-    } else {
-      Vesk_component *c = vesk_get(&q);
-      if (!c) die("vesk_get found nothing in the mixed run");
-      vesk_free_component(c);
-      ++reads;
-    }
+struct MixedWork {
+  DirectLookup lookup;
+  std::string newId;
+  long i = 0;
+  explicit MixedWork(int thread) : lookup(thread), newId("bench.mixed" + std::to_string(thread)) {}
+  long operator()() {
+    if (++i % 8 != 0) return lookup();
+    Vesk_component *c = vesk_create_component(strdup(newId.c_str()));
+    c->version = strdup("1.0");
+    if (vesk_register(c) != 0) die("vesk_register failed in the mixed run");
+    vesk_free_component(c);
+    ++mixedRegistered;
+    return 0;
   }
-  t.end(state, "reads_per_s", double(reads));
-  mixedRegistered += registered;
+};
+
+// The mixed run on 8 threads, against one thread's plain lookups and one
+// thread of the same mix, in alternation as above.
+void BM_MixedAlternated_Direct(benchmark::State &state) {
+  selectThreadSet();
+  std::vector<double> againstLookups, againstMix;
+  for (auto _ : state) {
+    double lookups = phaseThroughput<DirectLookup>(1);
+    double mixed = phaseThroughput<MixedWork>(8);
+    double mixedOne = phaseThroughput<MixedWork>(1);
+    againstLookups.push_back(mixed / lookups);
+    againstMix.push_back(mixed / mixedOne);
+  }
+  state.counters["ratio"] = median(againstLookups);
+  state.counters["same_mix"] = median(againstMix);
 }
 
 // Every registration of the mixed runs is found afterwards.
@@ -452,6 +597,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     double perComponentNs = 0;
     double peakMiB = 0;
     double itemsPerSecond = 0;
+    std::map<std::string, double> counters;
   };
   std::map<std::string, Figures> medians;
 
@@ -469,6 +615,7 @@ class TableReporter : public benchmark::ConsoleReporter {
         auto it = run.counters.find(name);
         if (it != run.counters.end()) f.itemsPerSecond = it->second.value;
       }
+      for (const auto &[name, counter] : run.counters) f.counters[name] = counter.value;
       auto pk = run.counters.find("peak_MiB");
       if (pk != run.counters.end()) f.peakMiB = pk->second.value;
       std::string key = run.run_name.function_name;
@@ -510,14 +657,19 @@ bool printTable(const TableReporter &r) {
 
   // The figures the registry must show, each against its threshold.
   bool ok = true;
+  auto ran = [](const char *what, double ratio) {
+    if (ratio > 0 && !std::isinf(ratio)) return true;
+    std::printf("%-88s    not run\n", what);  // left out by --benchmark_filter
+    return false;
+  };
+  auto show = [&](const char *what, double ratio) {
+    if (ran(what, ratio)) std::printf("%-88s %6.2f  (shown only)\n", what, ratio);
+  };
   auto check = [&](const char *what, double ratio, double limit, bool atLeast) {
-    if (!(ratio > 0) || std::isinf(ratio)) {  // a run left out by --benchmark_filter
-      std::printf("%-72s    not run\n", what);
-      return;
-    }
+    if (!ran(what, ratio)) return;
     bool met = atLeast ? ratio >= limit : ratio <= limit;
     ok = ok && met;
-    std::printf("%-72s %6.2f  (%s %.2f: %s)\n", what, ratio, atLeast ? "at least" : "at most", limit,
+    std::printf("%-88s %6.2f  (%s %.2f: %s)\n", what, ratio, atLeast ? "at least" : "at most", limit,
                 met ? "met" : "MISSED");
   };
   std::printf("\n| threads | n_get, all threads (ops/s) | vesk_get, all threads (ops/s) |\n|---:|---:|---:|\n");
@@ -528,21 +680,26 @@ bool printTable(const TableReporter &r) {
   }
   double bridge1 = get("BM_GetThreads_Bridge/threads:1").itemsPerSecond;
   double direct1 = get("BM_GetThreads_Direct/threads:1").itemsPerSecond;
-  double mixedReads = get("BM_Mixed_Direct/threads:8").itemsPerSecond;
-  double mixedReads1 = get("BM_Mixed_Direct/threads:1").itemsPerSecond;
   std::printf("\n");
-  check("n_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Bridge/threads:8").itemsPerSecond / bridge1, 5, true);
-  check("vesk_get throughput, 8 threads / 1 thread", get("BM_GetThreads_Direct/threads:8").itemsPerSecond / direct1, 5, true);
-  check("mixed run (8 threads, 1 in 8 a register): reads / 1-thread vesk_get", mixedReads / direct1, 3, true);
-  std::printf("%-72s %6.2f  (shown only)\n", "mixed run: reads, 8 threads / 1 thread of the same mix", mixedReads / mixedReads1);
-  double perChild = get("BM_GetChildComponents_Direct").perComponentNs;
+  check("n_get throughput, 8 threads / 1 thread (in alternation)", get("BM_GetThreadsAlternated_Bridge").counters["ratio"], 5, true);
+  show("n_get throughput, 8 threads / 1 thread (separate runs above)", get("BM_GetThreads_Bridge/threads:8").itemsPerSecond / bridge1);
+  check("vesk_get throughput, 8 threads / 1 thread (in alternation)", get("BM_GetThreadsAlternated_Direct").counters["ratio"], 5, true);
+  show("vesk_get throughput, 8 threads / 1 thread (separate runs above)", get("BM_GetThreads_Direct/threads:8").itemsPerSecond / direct1);
+  TableReporter::Figures mixed = get("BM_MixedAlternated_Direct");
+  check("mixed run (8 threads, 1 in 8 a register): reads / 1-thread vesk_get", mixed.counters["ratio"], 3, true);
+  show("mixed run: reads, 8 threads / 1 thread of the same mix", mixed.counters["same_mix"]);
+  check("vesk_get_child_components per child / vesk_get_all per component (1,000, in alternation)",
+        get("BM_ChildrenScaling_Direct").counters["ratio"], 1.5, false);
   double perAll1k = get("BM_GetAll_Direct/1000").perComponentNs;
-  check("vesk_get_child_components per child / vesk_get_all per component (1,000)", perChild / perAll1k, 1.5, false);
+  show("vesk_get_child_components per child / vesk_get_all per component (separate runs above)",
+       get("BM_GetChildComponents_Direct").perComponentNs / perAll1k);
+  check("vesk_get_all per component, 100,000 / 1,000 (calls in alternation)", get("BM_GetAllScaling_Direct").counters["ratio"], 1.2,
+        false);
   double perAll100k = get("BM_GetAll_Direct/100000").perComponentNs;
-  check("vesk_get_all per component, 100,000 / 1,000", perAll100k / perAll1k, 1.2, false);
+  show("vesk_get_all per component, 100,000 / 1,000 (separate runs above)", perAll100k / perAll1k);
   check("vesk_get / the same statements on SQLite directly", get("BM_Get_Direct").microseconds / get("BM_Get_Floor").microseconds, 3, false);
   double bridgeFlat = get("BM_GetAll_Bridge/100000").perComponentNs / get("BM_GetAll_Bridge/1000").perComponentNs;
-  std::printf("%-72s %6.2f  (shown only)\n", "n_getAll per component, 100,000 / 1,000", bridgeFlat);
+  show("n_getAll per component, 100,000 / 1,000", bridgeFlat);
   return ok;
 }
 
@@ -580,6 +737,8 @@ BENCHMARK(BM_GetAll_Bridge)
 BENCHMARK(BM_GetAll_Direct)
     ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChildrenScaling_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetAllScaling_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetChildComponents_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetChildComponents_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -591,10 +750,9 @@ BENCHMARK(BM_GetThreads_Direct)
     ->Setup([](const benchmark::State &) { selectThreadSet(); })
     ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()
     ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Mixed_Direct)
-    ->Setup([](const benchmark::State &) { selectThreadSet(); })
-    ->Threads(1)->Threads(8)->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetThreadsAlternated_Bridge)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetThreadsAlternated_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MixedAlternated_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
