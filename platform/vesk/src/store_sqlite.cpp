@@ -284,6 +284,39 @@ Component view(Db &d, int64_t seq) {
   return std::move(found.front());
 }
 
+// Index of seq in seqs (ascending), searched forward from i: rows that come
+// in seq order move i along with them. seqs.size() when seq is not there.
+size_t walk_to(const std::vector<int64_t> &seqs, size_t &i, int64_t seq) {
+  while (i < seqs.size() && seqs[i] < seq) ++i;
+  return i < seqs.size() && seqs[i] == seq ? i : seqs.size();
+}
+
+// Adds the display names, compatible versions and data pairs of the
+// components read so far: at[i] is the component of seqs[i]. Each table is
+// walked in its key's order (seq, pos), whole or, with in_range, over the
+// seqs from seqs.front() to seqs.back(); rows of other seqs are skipped.
+void read_lists(Db &d, const std::vector<int64_t> &seqs, Component *at, bool in_range) {
+  if (seqs.empty()) return;
+  auto walk_table = [&](const char *whole, const char *range, auto add) {
+    Stmt s = d.sql(in_range ? range : whole);
+    if (in_range) s.bind(1, seqs.front()).bind(2, seqs.back());
+    size_t i = 0;
+    while (s.step()) {
+      size_t k = walk_to(seqs, i, s.i64(0));
+      if (k != seqs.size()) add(s, at[k]);
+    }
+  };
+  walk_table("SELECT seq, lang, name FROM display_name ORDER BY seq, pos",
+             "SELECT seq, lang, name FROM display_name WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos",
+             [](Stmt &s, Component &c) { c.display_names.emplace_back(*txt(s, 1), txt(s, 2)); });
+  walk_table("SELECT seq, version FROM compatible_version ORDER BY seq, pos",
+             "SELECT seq, version FROM compatible_version WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos",
+             [](Stmt &s, Component &c) { c.versions.push_back(*txt(s, 1)); });
+  walk_table("SELECT seq, key, value FROM app_data ORDER BY seq, pos",
+             "SELECT seq, key, value FROM app_data WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos",
+             [](Stmt &s, Component &c) { c.data.emplace_back(*txt(s, 1), txt(s, 2)); });
+}
+
 // Every component, in a fixed number of statements whatever their count.
 // Each list table is read in its primary key's order (seq, pos), which is
 // the order of the components, so its rows are matched by walking forward,
@@ -310,29 +343,7 @@ void view_all(Db &d, std::vector<Component> &out) {
       component_fields(s, 1, out.emplace_back());
     }
   }
-  // The component of seq at or after index i (rows of a list table come in seq order).
-  auto walk = [&](size_t &i, int64_t seq) -> Component * {
-    while (i < seqs.size() && seqs[i] < seq) ++i;
-    return i < seqs.size() && seqs[i] == seq ? &out[i] : nullptr;
-  };
-  {
-    Stmt s = d.sql("SELECT seq, lang, name FROM display_name ORDER BY seq, pos");
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->display_names.emplace_back(*txt(s, 1), txt(s, 2));
-  }
-  {
-    Stmt s = d.sql("SELECT seq, version FROM compatible_version ORDER BY seq, pos");
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->versions.push_back(*txt(s, 1));
-  }
-  {
-    Stmt s = d.sql("SELECT seq, key, value FROM app_data ORDER BY seq, pos");
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
-  }
+  read_lists(d, seqs, out.data(), false);
   // seqs is in order: a link's ends are found by binary search, with no
   // allocation per component. A link with an end that names no stored
   // component (another program wrote it with foreign keys off) is one the
@@ -396,35 +407,7 @@ void view_dense(Db &d, const std::vector<std::pair<int64_t, int64_t>> &set, cons
       if (parent) c.parent = *parent;
     }
   }
-  // The component of seq at or after index i (rows come in seq order).
-  auto walk = [&](size_t &i, int64_t seq) -> Component * {
-    while (i < seqs.size() && seqs[i] < seq) ++i;
-    return i < seqs.size() && seqs[i] == seq ? &out[first + i] : nullptr;
-  };
-  {
-    Stmt s = d.sql(
-        "SELECT seq, lang, name FROM display_name WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
-    s.bind(1, lo).bind(2, hi);
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->display_names.emplace_back(*txt(s, 1), txt(s, 2));
-  }
-  {
-    Stmt s = d.sql(
-        "SELECT seq, version FROM compatible_version WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
-    s.bind(1, lo).bind(2, hi);
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->versions.push_back(*txt(s, 1));
-  }
-  {
-    Stmt s = d.sql(
-        "SELECT seq, key, value FROM app_data WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq, pos");
-    s.bind(1, lo).bind(2, hi);
-    size_t i = 0;
-    while (s.step())
-      if (Component *c = walk(i, s.i64(0))) c->data.emplace_back(*txt(s, 1), txt(s, 2));
-  }
+  read_lists(d, seqs, out.data() + first, true);
   // Links, with the other end's identity joined in (it may lie outside
   // the set); a link whose other end names no stored component drops out
   // of the join, as in the other reads. The rows of one component come in
@@ -454,8 +437,9 @@ void view_dense(Db &d, const std::vector<std::pair<int64_t, int64_t>> &set, cons
     size_t i = 0;
     bool in_order = true;
     while (s.step()) {
-      Component *c = walk(i, s.i64(0));
-      if (!c) continue;
+      size_t k = walk_to(seqs, i, s.i64(0));
+      if (k == seqs.size()) continue;
+      Component *c = &out[first + k];
       int64_t made = s.i64(1);
       if (!links.empty() && links.back().at == c && links.back().made > made) in_order = false;
       links.push_back(LinkRow{made, c, s.i64(2), ref_row(s, 3)});
