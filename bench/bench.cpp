@@ -236,11 +236,15 @@ double median(std::vector<double> v) {
 }
 
 // Seconds per component of `calls` calls of list(), which reads n
-// components, after one call left unmeasured (which frees the results of
-// the call before, made on another registry).
+// components, after two calls left unmeasured: the first refills the
+// results of the call before, made on another registry, and frees what they
+// held beyond its own; the second pays for malloc merging those blocks, as
+// its first large allocation does. What is measured is then a caller's
+// steady state on this registry.
 template <class List>
 double perComponent(int n, int calls, List list) {
-  if (!list()) die("a list operation failed");
+  for (int i = 0; i < 2; ++i)
+    if (!list()) die("a list operation failed");
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i)
     if (!list()) die("a list operation failed");

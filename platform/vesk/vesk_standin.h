@@ -80,8 +80,10 @@
  *   the records in them), and strings returned by vesk_get_data and the
  *   array operations, stay valid until the same thread calls the same
  *   operation again, or exits; the library reclaims them then. Do not free
- *   them. vesk_get_display_name returns the record's own string, valid while
- *   the record lives and its name for that language is not replaced.
+ *   them. A record of an array may be handed to the operation that returned
+ *   it (children of a child): it is read before the array changes.
+ *   vesk_get_display_name returns the record's own string, valid while the
+ *   record lives and its name for that language is not replaced.
  *   An empty result is an array holding only the terminator; null means the
  *   component is not registered (or the registry failed).
  *

@@ -662,6 +662,123 @@ TEST_F(Lifetimes, ReturnedArraysLastUntilTheSameOperationIsCalledAgain) {
   EXPECT_THAT(names(vesk_get_all()), ElementsAre("p#1", "c#1", "d#1"));
 }
 
+// Every word of a record, lists with their references' versions, as text.
+std::string described(Vesk_component *c) {
+  auto ref = [](const Vesk_instance *i) {
+    return i ? str(i->id) + "#" + std::to_string(i->instance) + "@" + str(i->version) : "none";
+  };
+  auto instances = [&](Vesk_list *l) {
+    std::string out = l ? "[" : "null";
+    for (void *item : items(l)) out += ref(static_cast<Vesk_instance *>(item)) + " ";
+    return l ? out + "]" : out;
+  };
+  std::string out = name(c) + " version=" + str(c->version) + " unique=" + str(c->unique_name) +
+                    " type=" + std::to_string(c->component_type) + " location=" + str(c->location) +
+                    " uninstaller=" + str(c->uninstaller) + " vendor=" + str(c->vendor);
+  for (const char *lang : {"en", "de"}) out += std::string(" ") + lang + "=" + str(vesk_get_display_name(c, lang));
+  out += " parent=" + ref(c->parent) + " children=" + instances(c->children) +
+         " required=" + instances(c->required) + " dependent=" + instances(c->dependent) + " versions=";
+  for (const std::string &v : strings(c->backward_compatible)) out += v + " ";
+  out += " data=";
+  for (void *item : items(c->app_data)) {
+    auto *d = static_cast<Vesk_data *>(item);
+    out += str(d->key) + ":" + str(d->value) + " ";
+  }
+  return out;
+}
+
+// The next call writes its answer over the records of the one before,
+// reusing their blocks: a record that held a long string, names, a parent
+// and full lists may next hold a bare component, and the other way round.
+// Each must read exactly as a record made afresh for it by vesk_get.
+TEST_F(Lifetimes, ARefilledArrayReadsAsAFreshOne) {
+  Rec p = registered("parent-with-a-name-longer-than-short-strings");
+  Rec rich(vesk_create_component(S("rich")));
+  rich->version = S("1.0.0-a-version-string-longer-than-most");
+  rich->vendor = S("Tarsk, with a vendor name long enough to need its own block");
+  rich->location = S("/opt/rich/and/a/location/deep/enough");
+  rich->uninstaller = S("/opt/rich/uninstall");
+  rich->component_type = 0;
+  vesk_add_display_name(rich.get(), "en", S("Rich"));
+  vesk_add_display_name(rich.get(), "de", S("Reich, mit einem langen Namen"));
+  rich->parent = ref_to(p.get());
+  rich->backward_compatible = list({S("0.9"), S("0.8-with-a-longer-suffix"), S("0.7")});
+  rich->children = list({});
+  rich->required = list({});
+  rich->dependent = list({});
+  rich->app_data = list({data("k1", "v1"), data("key-two", nullptr), data("k3", "a value long enough")});
+  ASSERT_EQ(vesk_register(rich.get()), VESK_OK);
+  Rec mid = component("mid", "2");
+  vesk_add_display_name(mid.get(), "en", S("Mid"));
+  ASSERT_EQ(vesk_register(mid.get()), VESK_OK);
+  Rec bare = registered("b", nullptr);
+  ASSERT_EQ(vesk_add_required_component(mid.get(), rich.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_compatible_version(mid.get(), S("1")), VESK_OK);
+  ASSERT_EQ(vesk_set_data(mid.get(), S("only"), S("one")), VESK_OK);
+
+  auto expect_as_fresh = [](const char *when, size_t count) {
+    SCOPED_TRACE(when);
+    Vesk_component **all = vesk_get_all();
+    ASSERT_NE(all, nullptr);
+    size_t n = 0;
+    for (; all[n]; ++n) {
+      Vesk_query q{};
+      q.id = all[n]->id;
+      q.instance = all[n]->instance;
+      Rec fresh(vesk_get(&q));
+      ASSERT_NE(fresh, nullptr) << name(all[n]);
+      // The call before read every list to its end; these start again.
+      Vesk_list *Vesk_component::*lists[] = {&Vesk_component::children, &Vesk_component::required,
+                                             &Vesk_component::dependent, &Vesk_component::backward_compatible,
+                                             &Vesk_component::app_data};
+      for (auto word : lists) {
+        Vesk_list *l = all[n]->*word, *expected = fresh.get()->*word;
+        if (l && expected) {
+          EXPECT_EQ(l->has_more_elements(l), expected->has_more_elements(expected));
+        }
+      }
+      EXPECT_EQ(described(all[n]), described(fresh.get()));
+    }
+    EXPECT_EQ(n, count);
+  };
+  expect_as_fresh("first call", 4);
+  // Every record now holds what its neighbour held: the rich one the
+  // names and lists of the parent, the middle one fewer names.
+  ASSERT_EQ(vesk_unregister(p.get()), VESK_OK);
+  Rec more = registered("more", "3.0");
+  ASSERT_EQ(vesk_add_child_component(more.get(), bare.get()), VESK_OK);
+  expect_as_fresh("shifted by one", 4);
+  ASSERT_EQ(vesk_unregister(rich.get()), VESK_OK);
+  expect_as_fresh("the rich record gone", 3);
+  ASSERT_EQ(vesk_register(rich.get()), VESK_OK);
+  ASSERT_EQ(vesk_unregister(bare.get()), VESK_OK);
+  expect_as_fresh("the rich record back at the end", 3);
+}
+
+// A record of an array may be handed to the operation that returned it
+// (a walk down a tree): it is read before its array is reused.
+TEST_F(Lifetimes, AnArraysRecordCanBeHandedToTheOperationThatReturnedIt) {
+  Rec root = registered("root"), a = registered("a"), b = registered("b");
+  Rec leaf = registered("leaf-with-a-name-longer-than-short-strings");
+  ASSERT_EQ(vesk_add_child_component(root.get(), a.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_child_component(root.get(), b.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_child_component(b.get(), leaf.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_required_component(root.get(), a.get()), VESK_OK);
+  ASSERT_EQ(vesk_add_required_component(a.get(), leaf.get()), VESK_OK);
+
+  Vesk_component **children = vesk_get_child_components(root.get());
+  ASSERT_THAT(names(children), ElementsAre("a#1", "b#1"));
+  EXPECT_THAT(names(vesk_get_child_components(children[1])),
+              ElementsAre("leaf-with-a-name-longer-than-short-strings#1"));
+  Vesk_component **required = vesk_get_required_components(root.get());
+  ASSERT_THAT(names(required), ElementsAre("a#1"));
+  EXPECT_THAT(names(vesk_get_required_components(required[0])),
+              ElementsAre("leaf-with-a-name-longer-than-short-strings#1"));
+  Vesk_component **dependent = vesk_get_dependent_components(leaf.get());
+  ASSERT_THAT(names(dependent), ElementsAre("a#1"));
+  EXPECT_THAT(names(vesk_get_dependent_components(dependent[0])), ElementsAre("root#1"));
+}
+
 TEST_F(Lifetimes, EachThreadKeepsItsOwnResults) {
   Rec a = registered("a");
   Vesk_component **mine = vesk_get_all();

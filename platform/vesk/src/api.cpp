@@ -80,25 +80,50 @@ Vesk_component *hand_out(const Component &m) {
   return r;
 }
 
-// What an array operation returned last on this thread; released when the
-// thread calls it again or exits.
+// What an array operation returned last on this thread, until it calls the
+// operation again or exits. The next call writes its answer over the same
+// records, after its read (so a record of the array handed back to it is
+// read before it changes): a thread that reads a registry of 100,000
+// components again and again then does not free and allocate a million
+// blocks each time, which glibc's malloc merges on the next large
+// allocation at a cost per block that grows once they outgrow the caches.
+// The models are kept between calls, emptied, for the same reason: their
+// vector alone is tens of megabytes at that size.
 struct ComponentArray {
   std::vector<Vesk_component *> items;
+  std::vector<Component> models;
   void clear() noexcept {
     for (Vesk_component *c : items) free_record(c);
     items.clear();
   }
   ~ComponentArray() { clear(); }
-  Vesk_component **fill(const std::vector<Component> &models) {
-    clear();
-    items.reserve(models.size() + 1);
+  // Reads the components with read(models), then hands them out; null when
+  // the read fails, and then nothing is held.
+  template <class Read>
+  Vesk_component **read(Read &&read) {
+    struct Emptied {
+      std::vector<Component> &v;
+      ~Emptied() { v.clear(); }
+    } emptied{models};
     try {
-      for (const Component &m : models) items.push_back(to_record(m));
+      if (!items.empty()) items.pop_back();  // the terminator
+      if (read(models) != VESK_OK) {
+        clear();
+        return nullptr;
+      }
+      for (; items.size() > models.size(); items.pop_back()) free_record(items.back());
+      items.reserve(models.size() + 1);
+      for (size_t i = 0; i < models.size(); ++i) {
+        if (i < items.size())
+          refill_record(items[i], models[i]);
+        else
+          items.push_back(to_record(models[i]));
+      }
+      items.push_back(nullptr);
     } catch (...) {
       clear();
       throw;
     }
-    items.push_back(nullptr);
     return items.data();
   }
 };
@@ -136,20 +161,12 @@ thread_local DataArray pairs_held;
 thread_local HeldString data_held;
 
 Vesk_component **linked_components(Vesk_component *c, Link kind, ComponentArray &held) {
-  held.clear();
   return guarded_ptr<Vesk_component *>([&]() -> Vesk_component ** {
-    Identity who;
-    if (identity_of(c, who) != VESK_OK) return nullptr;
-    // Kept between calls, emptied, as vesk_get_all keeps its models: a
-    // list of a thousand components would otherwise free and allocate its
-    // whole array every call.
-    thread_local std::vector<Component> found;
-    struct Emptied {
-      std::vector<Component> &v;
-      ~Emptied() { v.clear(); }
-    } emptied{found};
-    if (store::linked(who, kind, found) != VESK_OK) return nullptr;
-    return held.fill(found);
+    return held.read([&](std::vector<Component> &found) {
+      Identity who;
+      int status = identity_of(c, who);
+      return status == VESK_OK ? store::linked(who, kind, found) : status;
+    });
   });
 }
 
@@ -258,19 +275,8 @@ Vesk_component *vesk_get(Vesk_query *q) {
 }
 
 Vesk_component **vesk_get_all(void) {
-  all_held.clear();
-  return guarded_ptr<Vesk_component *>([&]() -> Vesk_component ** {
-    // The models are kept between calls, emptied: a registry of 100,000
-    // components would otherwise map, fault in and unmap tens of
-    // megabytes on every call, and cost more per component as it grows.
-    thread_local std::vector<Component> all;
-    struct Emptied {
-      std::vector<Component> &v;
-      ~Emptied() { v.clear(); }
-    } emptied{all};
-    if (store::load_all(all) != VESK_OK) return nullptr;
-    return all_held.fill(all);
-  });
+  return guarded_ptr<Vesk_component *>(
+      [&] { return all_held.read([](std::vector<Component> &all) { return store::load_all(all); }); });
 }
 
 Vesk_component **vesk_get_child_components(Vesk_component *c) {

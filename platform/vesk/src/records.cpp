@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,15 +35,17 @@ void *list_next(Vesk_list *l) {
 
 enum class Items { Instances, Strings, Data };
 
+void free_item(void *item, Items kind) noexcept {
+  switch (kind) {
+    case Items::Instances: free_instance(static_cast<Vesk_instance *>(item)); break;
+    case Items::Strings: std::free(item); break;
+    case Items::Data: free_data(static_cast<Vesk_data *>(item)); break;
+  }
+}
+
 void free_list(Vesk_list *l, Items kind) noexcept {
   if (!l) return;
-  for (void *item : impl(l)->items) {
-    switch (kind) {
-      case Items::Instances: free_instance(static_cast<Vesk_instance *>(item)); break;
-      case Items::Strings: std::free(item); break;
-      case Items::Data: free_data(static_cast<Vesk_data *>(item)); break;
-    }
-  }
+  for (void *item : impl(l)->items) free_item(item, kind);
   delete impl(l);
 }
 
@@ -58,26 +61,82 @@ ListPtr make_list(Items kind) {
   return ListPtr(l, ListDeleter{kind});
 }
 
-void push(Vesk_list *l, void *item) { impl(l)->items.push_back(item); }
-
-ListPtr instance_list(const std::vector<Ref> &refs) {
-  ListPtr l = make_list(Items::Instances);
-  impl(l.get())->items.reserve(refs.size());
-  for (const Ref &r : refs) push(l.get(), to_instance(r));
-  return l;
+// Stored text into slot in the caller's encoding. The block already in
+// slot is written over when it is large enough, so a record refilled with
+// similar values allocates nothing; otherwise slot gets a new block. On
+// std::bad_alloc slot is left as it was.
+void put(char *&slot, std::string_view stored) {
+  std::string converted;
+  std::string_view t = stored;
+  if (!text::plain(stored)) t = converted = text::to_caller(stored);  // never holds a NUL byte
+  if (!slot || malloc_usable_size(slot) < t.size() + 1) {
+    char *p = static_cast<char *>(std::malloc(t.size() + 1));
+    if (!p) throw std::bad_alloc();
+    std::free(slot);
+    slot = p;
+  }
+  std::memcpy(slot, t.data(), t.size());
+  slot[t.size()] = '\0';
 }
 
-ListPtr string_list(const std::vector<std::string> &v) {
-  ListPtr l = make_list(Items::Strings);
-  impl(l.get())->items.reserve(v.size());
-  for (const std::string &s : v) push(l.get(), dup(s));
-  return l;
+void put(char *&slot, const Str &s) {
+  if (s) {
+    put(slot, std::string_view(*s));
+  } else {
+    std::free(slot);
+    slot = nullptr;
+  }
 }
 
-ListPtr data_list(const std::vector<std::pair<std::string, Str>> &v) {
-  ListPtr l = make_list(Items::Data);
-  impl(l.get())->items.reserve(v.size());
-  for (const auto &d : v) push(l.get(), to_data(d));
+// An item into slot, reusing the blocks it holds. A block this makes is
+// in slot before anything can throw, so whoever holds slot releases it.
+void put(Vesk_instance *&slot, const Ref &r) {
+  if (!slot && !(slot = static_cast<Vesk_instance *>(std::calloc(1, sizeof(Vesk_instance)))))
+    throw std::bad_alloc();
+  put(slot->id, std::string_view(r.who.id));
+  slot->instance = r.who.instance;
+  put(slot->version, r.version);
+}
+
+void put(Vesk_data *&slot, const std::pair<std::string, Str> &d) {
+  if (!slot && !(slot = static_cast<Vesk_data *>(std::calloc(1, sizeof(Vesk_data)))))
+    throw std::bad_alloc();
+  put(slot->key, std::string_view(d.first));
+  put(slot->value, d.second);
+}
+
+void put(char *&slot, const std::string &s) { put(slot, std::string_view(s)); }
+
+// The list l made to hold v's items, its own items' blocks reused.
+template <class Item, class V>
+void fill_list(Vesk_list *l, const V &v, Items kind) {
+  std::vector<void *> &items = impl(l)->items;
+  for (; items.size() > v.size(); items.pop_back()) free_item(items.back(), kind);
+  items.reserve(v.size());
+  impl(l)->next = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i == items.size()) items.push_back(nullptr);  // reserved: cannot throw
+    auto *item = static_cast<Item *>(items[i]);
+    try {
+      put(item, v[i]);
+    } catch (...) {
+      items[i] = item;
+      throw;
+    }
+    items[i] = item;
+  }
+}
+
+template <class Item, class V>
+void put_list(Vesk_list *&slot, const V &v, Items kind) {
+  if (!slot && !(slot = new_list())) throw std::bad_alloc();
+  fill_list<Item>(slot, v, kind);
+}
+
+template <class Item, class V>
+ListPtr filled_list(const V &v, Items kind) {
+  ListPtr l = make_list(kind);
+  fill_list<Item>(l.get(), v, kind);
   return l;
 }
 
@@ -146,11 +205,8 @@ void free_record(Vesk_component *c) noexcept {
 }
 
 char *dup(const Str &s) {
-  if (!s) return nullptr;
-  std::string t = text::to_caller(*s);  // never holds a NUL byte
-  char *p = static_cast<char *>(std::malloc(t.size() + 1));
-  if (!p) throw std::bad_alloc();
-  std::memcpy(p, t.c_str(), t.size() + 1);
+  char *p = nullptr;
+  put(p, s);
   return p;
 }
 
@@ -163,21 +219,20 @@ std::string text_of(const char *s) {
 Str str_of(const char *s) { return s ? Str(text_of(s)) : Str(); }
 
 Vesk_instance *to_instance(const Ref &r) {
-  std::unique_ptr<Vesk_instance, InstanceDeleter> i(
-      static_cast<Vesk_instance *>(std::calloc(1, sizeof(Vesk_instance))));
-  if (!i) throw std::bad_alloc();
-  i->id = dup(r.who.id);
-  i->instance = r.who.instance;
-  i->version = dup(r.version);
-  return i.release();
+  Vesk_instance *i = nullptr;
+  try {
+    put(i, r);
+  } catch (...) {
+    free_instance(i);
+    throw;
+  }
+  return i;
 }
 
 Vesk_data *to_data(const std::pair<std::string, Str> &d) {
-  auto *p = static_cast<Vesk_data *>(std::calloc(1, sizeof(Vesk_data)));
-  if (!p) throw std::bad_alloc();
+  Vesk_data *p = nullptr;
   try {
-    p->key = dup(d.first);
-    p->value = dup(d.second);
+    put(p, d);
   } catch (...) {
     free_data(p);
     throw;
@@ -236,30 +291,53 @@ Vesk_component *to_record(const Component &m) {
   auto *c = static_cast<Vesk_component *>(std::calloc(1, sizeof(Vesk_component)));
   if (!c) throw std::bad_alloc();
   try {
-    c->id = dup(m.id);
-    c->version = dup(m.version);
-    c->unique_name = dup(m.unique_name);
-    if (!m.display_names.empty()) {
-      auto *names = new DisplayNames();
-      c->display_names = names;
-      names->names.reserve(m.display_names.size());
-      for (const auto &n : m.display_names) {
-        std::string lang = text::to_caller(n.first);
-        char *s = dup(n.second);
-        names->names.emplace_back(std::move(lang), s);  // reserved: cannot throw
-      }
-    }
-    c->component_type = m.component_type;
-    c->location = dup(m.location);
-    c->uninstaller = dup(m.uninstaller);
-    c->vendor = dup(m.vendor);
-    c->instance = m.instance;
-    assign_fields(c, m, F_LINKS | F_VERSIONS | F_DATA);
+    refill_record(c, m);
   } catch (...) {
     free_record(c);
     throw;
   }
   return c;
+}
+
+void refill_record(Vesk_component *c, const Component &m) {
+  put(c->id, m.id);
+  c->instance = m.instance;
+  put(c->version, m.version);
+  put(c->unique_name, m.unique_name);
+  auto *names = static_cast<DisplayNames *>(c->display_names);
+  if (m.display_names.empty()) {
+    if (names) {
+      for (auto &n : names->names) std::free(n.second);
+      delete names;
+      c->display_names = nullptr;
+    }
+  } else {
+    if (!names) c->display_names = names = new DisplayNames();
+    for (; names->names.size() > m.display_names.size(); names->names.pop_back())
+      std::free(names->names.back().second);
+    names->names.reserve(m.display_names.size());
+    for (size_t i = 0; i < m.display_names.size(); ++i) {
+      if (i == names->names.size()) names->names.emplace_back();  // reserved: cannot throw
+      const auto &n = m.display_names[i];
+      names->names[i].first = text::to_caller(n.first);
+      put(names->names[i].second, n.second);
+    }
+  }
+  if (m.parent) {
+    put(c->parent, *m.parent);
+  } else {
+    free_instance(c->parent);
+    c->parent = nullptr;
+  }
+  put_list<Vesk_instance>(c->children, m.children, Items::Instances);
+  c->component_type = m.component_type;
+  put(c->location, m.location);
+  put(c->uninstaller, m.uninstaller);
+  put(c->vendor, m.vendor);
+  put_list<Vesk_instance>(c->required, m.required, Items::Instances);
+  put_list<Vesk_instance>(c->dependent, m.dependent, Items::Instances);
+  put_list<char>(c->backward_compatible, m.versions, Items::Strings);
+  put_list<Vesk_data>(c->app_data, m.data, Items::Data);
 }
 
 void assign_fields(Vesk_component *c, const Component &m, unsigned fields) {
@@ -272,12 +350,12 @@ void assign_fields(Vesk_component *c, const Component &m, unsigned fields) {
   ListPtr data(nullptr, ListDeleter{Items::Data});
   if (fields & F_LINKS) {
     if (m.parent) parent.reset(to_instance(*m.parent));
-    children = instance_list(m.children);
-    required = instance_list(m.required);
-    dependent = instance_list(m.dependent);
+    children = filled_list<Vesk_instance>(m.children, Items::Instances);
+    required = filled_list<Vesk_instance>(m.required, Items::Instances);
+    dependent = filled_list<Vesk_instance>(m.dependent, Items::Instances);
   }
-  if (fields & F_VERSIONS) versions = string_list(m.versions);
-  if (fields & F_DATA) data = data_list(m.data);
+  if (fields & F_VERSIONS) versions = filled_list<char>(m.versions, Items::Strings);
+  if (fields & F_DATA) data = filled_list<Vesk_data>(m.data, Items::Data);
 
   if (fields & F_INSTANCE) c->instance = m.instance;
   if (fields & F_LINKS) {

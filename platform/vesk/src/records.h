@@ -50,6 +50,11 @@ std::string text_of(const char *s);  // s non-null
 Component to_model(const Vesk_component *c);
 // A new record holding m; throws std::bad_alloc, leaking nothing.
 Vesk_component *to_record(const Component &m);
+// Rewrites every word of c to hold m, writing over the blocks c already
+// holds where they are large enough: a returned array refilled on the next
+// call allocates and frees almost nothing. On std::bad_alloc c holds a mix
+// of old and new values, every block still its own; release it.
+void refill_record(Vesk_component *c, const Component &m);
 Vesk_instance *to_instance(const Ref &r);
 Vesk_data *to_data(const std::pair<std::string, Str> &d);
 

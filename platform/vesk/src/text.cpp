@@ -87,13 +87,13 @@ void put_modified(std::string &out, int32_t c) {
 }
 
 // Plain ASCII without NUL is the same in every form: the common case.
+}  // namespace
+
 bool plain(std::string_view s) {
   for (unsigned char b : s)
     if (b == 0 || b >= 0x80) return false;
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> from_caller(std::string_view s) {
   if (plain(s)) return std::string(s);

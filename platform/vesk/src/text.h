@@ -22,6 +22,10 @@ bool valid(const char *s);
 // string may hold, keeps its three-byte form, so it round-trips.
 std::optional<std::string> from_caller(std::string_view s);
 
+// True when s is ASCII without a NUL byte: the same bytes in every
+// encoding, so it needs no conversion either way.
+bool plain(std::string_view s);
+
 // Stored text as the caller's modified UTF-8. Stored text in either
 // encoding (rows written by older versions of this library, or by another
 // tool) reads back as its characters; bytes valid in neither read as U+FFFD.
