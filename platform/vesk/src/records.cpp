@@ -133,6 +133,19 @@ void put_list(Vesk_list *&slot, const V &v, Items kind) {
   fill_list<Item>(slot, v, kind);
 }
 
+// A new item holding v; throws std::bad_alloc, leaking nothing.
+template <class Item, class V>
+Item *new_item(const V &v, Items kind) {
+  Item *item = nullptr;
+  try {
+    put(item, v);
+  } catch (...) {
+    free_item(item, kind);
+    throw;
+  }
+  return item;
+}
+
 template <class Item, class V>
 ListPtr filled_list(const V &v, Items kind) {
   ListPtr l = make_list(kind);
@@ -218,27 +231,9 @@ std::string text_of(const char *s) {
 
 Str str_of(const char *s) { return s ? Str(text_of(s)) : Str(); }
 
-Vesk_instance *to_instance(const Ref &r) {
-  Vesk_instance *i = nullptr;
-  try {
-    put(i, r);
-  } catch (...) {
-    free_instance(i);
-    throw;
-  }
-  return i;
-}
+Vesk_instance *to_instance(const Ref &r) { return new_item<Vesk_instance>(r, Items::Instances); }
 
-Vesk_data *to_data(const std::pair<std::string, Str> &d) {
-  Vesk_data *p = nullptr;
-  try {
-    put(p, d);
-  } catch (...) {
-    free_data(p);
-    throw;
-  }
-  return p;
-}
+Vesk_data *to_data(const std::pair<std::string, Str> &d) { return new_item<Vesk_data>(d, Items::Data); }
 
 Component to_model(const Vesk_component *c) {
   Component m;
