@@ -90,6 +90,58 @@ inline std::vector<std::string> names(Vesk_component **array) {
   return out;
 }
 
+// Every word of a record, lists with their references' versions, as text.
+inline std::string described(Vesk_component *c) {
+  auto ref = [](const Vesk_instance *i) {
+    return i ? str(i->id) + "#" + std::to_string(i->instance) + "@" + str(i->version) : "none";
+  };
+  auto instances = [&](Vesk_list *l) {
+    std::string out = l ? "[" : "null";
+    for (void *item : items(l)) out += ref(static_cast<Vesk_instance *>(item)) + " ";
+    return l ? out + "]" : out;
+  };
+  std::string out = name(c) + " version=" + str(c->version) + " unique=" + str(c->unique_name) +
+                    " type=" + std::to_string(c->component_type) + " location=" + str(c->location) +
+                    " uninstaller=" + str(c->uninstaller) + " vendor=" + str(c->vendor);
+  for (const char *lang : {"en", "de"}) out += std::string(" ") + lang + "=" + str(vesk_get_display_name(c, lang));
+  out += " parent=" + ref(c->parent) + " children=" + instances(c->children) +
+         " required=" + instances(c->required) + " dependent=" + instances(c->dependent) + " versions=";
+  for (const std::string &v : strings(c->backward_compatible)) out += v + " ";
+  out += " data=";
+  for (void *item : items(c->app_data)) {
+    auto *d = static_cast<Vesk_data *>(item);
+    out += str(d->key) + ":" + str(d->value) + " ";
+  }
+  return out;
+}
+
+// Checks that each record of an array reads exactly as a record vesk_get
+// makes afresh for its component, its lists' iterators at their start
+// (whatever a reader of the array before did to them); returns the count.
+inline size_t records_as_fresh(Vesk_component **array) {
+  EXPECT_NE(array, nullptr);
+  size_t n = 0;
+  for (; array && array[n]; ++n) {
+    Vesk_query q{};
+    q.id = array[n]->id;
+    q.instance = array[n]->instance;
+    Rec fresh(vesk_get(&q));
+    EXPECT_NE(fresh, nullptr) << name(array[n]);
+    if (!fresh) continue;
+    Vesk_list *Vesk_component::*lists[] = {&Vesk_component::children, &Vesk_component::required,
+                                           &Vesk_component::dependent, &Vesk_component::backward_compatible,
+                                           &Vesk_component::app_data};
+    for (auto word : lists) {
+      Vesk_list *l = array[n]->*word, *expected = fresh.get()->*word;
+      if (l && expected) {
+        EXPECT_EQ(l->has_more_elements(l), expected->has_more_elements(expected)) << name(array[n]);
+      }
+    }
+    EXPECT_EQ(described(array[n]), described(fresh.get()));
+  }
+  return n;
+}
+
 // The registry's components as a set of id#instance names.
 inline std::set<std::string> all_names() {
   std::set<std::string> out;

@@ -662,31 +662,6 @@ TEST_F(Lifetimes, ReturnedArraysLastUntilTheSameOperationIsCalledAgain) {
   EXPECT_THAT(names(vesk_get_all()), ElementsAre("p#1", "c#1", "d#1"));
 }
 
-// Every word of a record, lists with their references' versions, as text.
-std::string described(Vesk_component *c) {
-  auto ref = [](const Vesk_instance *i) {
-    return i ? str(i->id) + "#" + std::to_string(i->instance) + "@" + str(i->version) : "none";
-  };
-  auto instances = [&](Vesk_list *l) {
-    std::string out = l ? "[" : "null";
-    for (void *item : items(l)) out += ref(static_cast<Vesk_instance *>(item)) + " ";
-    return l ? out + "]" : out;
-  };
-  std::string out = name(c) + " version=" + str(c->version) + " unique=" + str(c->unique_name) +
-                    " type=" + std::to_string(c->component_type) + " location=" + str(c->location) +
-                    " uninstaller=" + str(c->uninstaller) + " vendor=" + str(c->vendor);
-  for (const char *lang : {"en", "de"}) out += std::string(" ") + lang + "=" + str(vesk_get_display_name(c, lang));
-  out += " parent=" + ref(c->parent) + " children=" + instances(c->children) +
-         " required=" + instances(c->required) + " dependent=" + instances(c->dependent) + " versions=";
-  for (const std::string &v : strings(c->backward_compatible)) out += v + " ";
-  out += " data=";
-  for (void *item : items(c->app_data)) {
-    auto *d = static_cast<Vesk_data *>(item);
-    out += str(d->key) + ":" + str(d->value) + " ";
-  }
-  return out;
-}
-
 // The next call writes its answer over the records of the one before,
 // reusing their blocks: a record that held a long string, names, a parent
 // and full lists may next hold a bare component, and the other way round.
@@ -718,28 +693,7 @@ TEST_F(Lifetimes, ARefilledArrayReadsAsAFreshOne) {
 
   auto expect_as_fresh = [](const char *when, size_t count) {
     SCOPED_TRACE(when);
-    Vesk_component **all = vesk_get_all();
-    ASSERT_NE(all, nullptr);
-    size_t n = 0;
-    for (; all[n]; ++n) {
-      Vesk_query q{};
-      q.id = all[n]->id;
-      q.instance = all[n]->instance;
-      Rec fresh(vesk_get(&q));
-      ASSERT_NE(fresh, nullptr) << name(all[n]);
-      // The call before read every list to its end; these start again.
-      Vesk_list *Vesk_component::*lists[] = {&Vesk_component::children, &Vesk_component::required,
-                                             &Vesk_component::dependent, &Vesk_component::backward_compatible,
-                                             &Vesk_component::app_data};
-      for (auto word : lists) {
-        Vesk_list *l = all[n]->*word, *expected = fresh.get()->*word;
-        if (l && expected) {
-          EXPECT_EQ(l->has_more_elements(l), expected->has_more_elements(expected));
-        }
-      }
-      EXPECT_EQ(described(all[n]), described(fresh.get()));
-    }
-    EXPECT_EQ(n, count);
+    EXPECT_EQ(records_as_fresh(vesk_get_all()), count);
   };
   expect_as_fresh("first call", 4);
   // Every record now holds what its neighbour held: the rich one the
