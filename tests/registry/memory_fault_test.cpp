@@ -239,4 +239,50 @@ TEST_F(OutOfMemory, GetFailsCleanlyWhereverMemoryRunsOut) {
       });
 }
 
+// A link made while memory runs out: either the operation fails and the
+// registry holds no link, or the link is made and each record the caller
+// passed is left as it was or shows the registry's view (the refresh of a
+// record after a change never fails the change).
+TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
+  Rec needs, needed;
+  std::string needs_before, needed_before;
+  int status = VESK_OK;
+  auto fresh = [](const char *id) {
+    Vesk_query q{};
+    q.id = const_cast<char *>(id);
+    return Rec(vesk_get(&q));
+  };
+  each_allocation_failing(
+      [&] {
+        needs = fresh("second");
+        needed = fresh("third-child-of-the-parent");
+        needs_before = described(needs.get());
+        needed_before = described(needed.get());
+      },
+      [&] {
+        status = vesk_add_required_component(needs.get(), needed.get());
+        return status == VESK_OK;
+      },
+      [&] {
+        Rec stored = fresh("second");
+        ASSERT_NE(stored, nullptr);
+        bool linked = refs(stored->required).size() == 2;
+        EXPECT_EQ(linked, status == VESK_OK) << "status " << status;
+        if (status != VESK_OK) {
+          EXPECT_EQ(status, VESK_ERR_NO_MEMORY);
+          EXPECT_EQ(described(needs.get()), needs_before);
+        } else {
+          std::string now = described(needs.get());
+          EXPECT_TRUE(now == needs_before || now == described(stored.get())) << now;
+          now = described(needed.get());
+          Rec stored_needed = fresh("third-child-of-the-parent");
+          EXPECT_TRUE(now == needed_before || now == described(stored_needed.get())) << now;
+          EXPECT_EQ(vesk_remove_required_component(stored.get(), stored_needed.get()), VESK_OK);
+        }
+        needs.reset();
+        needed.reset();
+      });
+}
+
+
 }  // namespace
