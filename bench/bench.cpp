@@ -353,48 +353,8 @@ struct Attached {
   }
 };
 
-void BM_GetThreads_Bridge(benchmark::State &state) {
-  Attached a;
-  JNIEnv *e = a.env;
-  std::string id = "bench.t" + std::to_string(state.thread_index());
-  jclass setup = static_cast<jclass>(setupClass);
-  jmethodID m = e->GetStaticMethodID(setup, "query", "(Ljava/lang/String;)Lcom/tarsk/mirel/ledra/RegistryQuery;");
-  jstring s = e->NewStringUTF(id.c_str());
-  jobject q = e->CallStaticObjectMethod(setup, m, s);
-  if (!q || e->ExceptionCheck()) die("query");
-  Throughput t;
-  bool first = true;
-  for (auto _ : state) {
-    if (first) t.begin(), first = false;
-    if (e->PushLocalFrame(16) != 0) die("PushLocalFrame");
-    if (!Java_com_tarsk_mirel_ledra_LedraAPI_n_1get(e, api, q)) die("n_get found nothing");
-    e->PopLocalFrame(nullptr);
-  }
-  t.end(state, "ops_per_s", double(state.iterations()));
-  e->DeleteLocalRef(q);
-  e->DeleteLocalRef(s);
-}
-
-void BM_GetThreads_Direct(benchmark::State &state) {
-  std::string id = "bench.t" + std::to_string(state.thread_index());
-  Vesk_query q{};
-  q.id = id.data();
-  Throughput t;
-  bool first = true;
-  for (auto _ : state) {
-    if (first) t.begin(), first = false;
-    Vesk_component *c = vesk_get(&q);
-    if (!c) die("vesk_get found nothing");
-    vesk_free_component(c);
-  }
-  t.end(state, "ops_per_s", double(state.iterations()));
-}
-
-// The same lookups, 8 and 1 threads in alternation (see above): each
-// iteration runs eight threads, then one, for kPhase each. Separate runs
-// gave ratios from 3 to 7 as the machine's load changed.
-constexpr auto kPhase = std::chrono::milliseconds(400);
-
+// One thread's lookups of its own component, one per call; the alternating
+// benchmarks below run the same workers.
 struct DirectLookup {
   std::string id;
   Vesk_query q{};
@@ -426,6 +386,27 @@ struct BridgeLookup {
     return 1;
   }
 };
+
+// Each Google Benchmark thread runs one worker.
+template <class Worker>
+void getThreads(benchmark::State &state) {
+  Worker work(state.thread_index());
+  Throughput t;
+  bool first = true;
+  for (auto _ : state) {
+    if (first) t.begin(), first = false;
+    work();
+  }
+  t.end(state, "ops_per_s", double(state.iterations()));
+}
+
+void BM_GetThreads_Bridge(benchmark::State &state) { getThreads<BridgeLookup>(state); }
+void BM_GetThreads_Direct(benchmark::State &state) { getThreads<DirectLookup>(state); }
+
+// The same lookups, 8 and 1 threads in alternation (see above): each
+// iteration runs eight threads, then one, for kPhase each. Separate runs
+// gave ratios from 3 to 7 as the machine's load changed.
+constexpr auto kPhase = std::chrono::milliseconds(400);
 
 // Lookups per second of `threads` threads together, each on its own
 // component, over one phase that starts when every thread has warmed up.

@@ -104,6 +104,13 @@ namespace {
 
 using namespace vt;
 
+// The first component registered under id, or null.
+Rec lookup(const char *id) {
+  Vesk_query q{};
+  q.id = const_cast<char *>(id);
+  return Rec(vesk_get(&q));
+}
+
 // A registry whose arrays are refilled from plainer, fewer records: the
 // refill must allocate, and each allocation may fail.
 class OutOfMemory : public Registry {
@@ -179,6 +186,16 @@ class OutOfMemory : public Registry {
     RecordProperty("allocations_failed_in_turn", std::to_string(n - 1));
   }
 
+  // Leaves this thread's results of call, made on the plain registry, for
+  // the armed operation to write over; then selects the rich registry and
+  // opens this thread's connection to it.
+  void after_plain(const std::function<void()> &call) {
+    vesk_set_alternate_root(S(plain_root_.c_str()));
+    call();
+    vesk_set_alternate_root(S(root_.c_str()));
+    lookup("none");
+  }
+
   Vesk_component *rich_parent() { return &rich_parent_; }
 
   std::string plain_root_;
@@ -187,14 +204,7 @@ class OutOfMemory : public Registry {
 
 TEST_F(OutOfMemory, GetAllFailsCleanlyWhereverMemoryRunsOut) {
   each_allocation_failing(
-      [&] {
-        vesk_set_alternate_root(S(plain_root_.c_str()));
-        vesk_get_all();
-        vesk_set_alternate_root(S(root_.c_str()));
-        Vesk_query none{};
-        none.id = const_cast<char *>("none");
-        vesk_get(&none);  // opens this thread's connection to the rich registry
-      },
+      [&] { after_plain([] { vesk_get_all(); }); },
       [] { return vesk_get_all() != nullptr; },
       [] { EXPECT_EQ(records_as_fresh(vesk_get_all()), 4u); });
 }
@@ -202,15 +212,12 @@ TEST_F(OutOfMemory, GetAllFailsCleanlyWhereverMemoryRunsOut) {
 TEST_F(OutOfMemory, ChildComponentsFailCleanlyWhereverMemoryRunsOut) {
   each_allocation_failing(
       [&] {
-        vesk_set_alternate_root(S(plain_root_.c_str()));
-        Vesk_component plain{};
-        plain.id = const_cast<char *>("a");
-        plain.instance = 1;
-        vesk_get_child_components(&plain);
-        vesk_set_alternate_root(S(root_.c_str()));
-        Vesk_query none{};
-        none.id = const_cast<char *>("none");
-        vesk_get(&none);
+        after_plain([] {
+          Vesk_component plain{};
+          plain.id = const_cast<char *>("a");
+          plain.instance = 1;
+          vesk_get_child_components(&plain);
+        });
       },
       [&] { return vesk_get_child_components(rich_parent()) != nullptr; },
       [&] { EXPECT_EQ(records_as_fresh(vesk_get_child_components(rich_parent())), 3u); });
@@ -218,21 +225,10 @@ TEST_F(OutOfMemory, ChildComponentsFailCleanlyWhereverMemoryRunsOut) {
 
 TEST_F(OutOfMemory, GetFailsCleanlyWhereverMemoryRunsOut) {
   each_allocation_failing(
+      [] { lookup("second"); },
+      [] { return lookup("third-child-of-the-parent") != nullptr; },
       [] {
-        Vesk_query q{};
-        q.id = const_cast<char *>("second");
-        Rec got(vesk_get(&q));
-      },
-      [] {
-        Vesk_query q{};
-        q.id = const_cast<char *>("third-child-of-the-parent");
-        Rec got(vesk_get(&q));
-        return got != nullptr;
-      },
-      [] {
-        Vesk_query q{};
-        q.id = const_cast<char *>("third-child-of-the-parent");
-        Rec got(vesk_get(&q));
+        Rec got = lookup("third-child-of-the-parent");
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(str(got->vendor), "Tarsk, with a vendor name long enough to need its own block");
         EXPECT_EQ(strings(got->backward_compatible).size(), 2u);
@@ -247,15 +243,10 @@ TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
   Rec needs, needed;
   std::string needs_before, needed_before;
   int status = VESK_OK;
-  auto fresh = [](const char *id) {
-    Vesk_query q{};
-    q.id = const_cast<char *>(id);
-    return Rec(vesk_get(&q));
-  };
   each_allocation_failing(
       [&] {
-        needs = fresh("second");
-        needed = fresh("third-child-of-the-parent");
+        needs = lookup("second");
+        needed = lookup("third-child-of-the-parent");
         needs_before = described(needs.get());
         needed_before = described(needed.get());
       },
@@ -264,7 +255,7 @@ TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
         return status == VESK_OK;
       },
       [&] {
-        Rec stored = fresh("second");
+        Rec stored = lookup("second");
         ASSERT_NE(stored, nullptr);
         bool linked = refs(stored->required).size() == 2;
         EXPECT_EQ(linked, status == VESK_OK) << "status " << status;
@@ -275,7 +266,7 @@ TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
           std::string now = described(needs.get());
           EXPECT_TRUE(now == needs_before || now == described(stored.get())) << now;
           now = described(needed.get());
-          Rec stored_needed = fresh("third-child-of-the-parent");
+          Rec stored_needed = lookup("third-child-of-the-parent");
           EXPECT_TRUE(now == needed_before || now == described(stored_needed.get())) << now;
           EXPECT_EQ(vesk_remove_required_component(stored.get(), stored_needed.get()), VESK_OK);
         }
@@ -283,6 +274,5 @@ TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
         needed.reset();
       });
 }
-
 
 }  // namespace

@@ -35,6 +35,12 @@ void *list_next(Vesk_list *l) {
 
 enum class Items { Instances, Strings, Data };
 
+void free_names(DisplayNames *names) noexcept {
+  if (!names) return;
+  for (auto &n : names->names) std::free(n.second);
+  delete names;
+}
+
 void free_item(void *item, Items kind) noexcept {
   switch (kind) {
     case Items::Instances: free_instance(static_cast<Vesk_instance *>(item)); break;
@@ -201,10 +207,7 @@ void free_record(Vesk_component *c) noexcept {
   std::free(c->id);
   std::free(c->version);
   std::free(c->unique_name);
-  if (auto *names = static_cast<DisplayNames *>(c->display_names)) {
-    for (auto &n : names->names) std::free(n.second);
-    delete names;
-  }
+  free_names(static_cast<DisplayNames *>(c->display_names));
   free_instance(c->parent);
   free_list(c->children, Items::Instances);
   std::free(c->location);
@@ -301,11 +304,8 @@ void refill_record(Vesk_component *c, const Component &m) {
   put(c->unique_name, m.unique_name);
   auto *names = static_cast<DisplayNames *>(c->display_names);
   if (m.display_names.empty()) {
-    if (names) {
-      for (auto &n : names->names) std::free(n.second);
-      delete names;
-      c->display_names = nullptr;
-    }
+    free_names(names);
+    c->display_names = nullptr;
   } else {
     if (!names) c->display_names = names = new DisplayNames();
     for (; names->names.size() > m.display_names.size(); names->names.pop_back())

@@ -86,9 +86,9 @@ void put_modified(std::string &out, int32_t c) {
   }
 }
 
-// Plain ASCII without NUL is the same in every form: the common case.
 }  // namespace
 
+// Plain ASCII without NUL is the same in every form: the common case.
 bool plain(std::string_view s) {
   for (unsigned char b : s)
     if (b == 0 || b >= 0x80) return false;
