@@ -94,12 +94,14 @@ void put(char *&slot, const Str &s) {
   }
 }
 
+void put(char *&slot, const std::string &s) { put(slot, std::string_view(s)); }
+
 // An item into slot, reusing the blocks it holds. A block this makes is
 // in slot before anything can throw, so whoever holds slot releases it.
 void put(Vesk_instance *&slot, const Ref &r) {
   if (!slot && !(slot = static_cast<Vesk_instance *>(std::calloc(1, sizeof(Vesk_instance)))))
     throw std::bad_alloc();
-  put(slot->id, std::string_view(r.who.id));
+  put(slot->id, r.who.id);
   slot->instance = r.who.instance;
   put(slot->version, r.version);
 }
@@ -107,11 +109,9 @@ void put(Vesk_instance *&slot, const Ref &r) {
 void put(Vesk_data *&slot, const std::pair<std::string, Str> &d) {
   if (!slot && !(slot = static_cast<Vesk_data *>(std::calloc(1, sizeof(Vesk_data)))))
     throw std::bad_alloc();
-  put(slot->key, std::string_view(d.first));
+  put(slot->key, d.first);
   put(slot->value, d.second);
 }
-
-void put(char *&slot, const std::string &s) { put(slot, std::string_view(s)); }
 
 // The list l made to hold v's items, its own items' blocks reused.
 template <class Item, class V>
