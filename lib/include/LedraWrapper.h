@@ -7,8 +7,9 @@
  * references. A null argument converts to null and raises nothing. A member
  * that a managed class lacks raises java/lang/NoSuchFieldException or
  * java/lang/NoSuchMethodException with the message "" and the function
- * returns null; a function that meets a pending exception stops there, so
- * the caller sees the first one.
+ * returns null. Call them with no exception pending: a function stops at
+ * the first exception that it raises or that a call it makes leaves
+ * pending, so the caller sees that one.
  */
 #ifndef LEDRA_WRAPPER_H
 #define LEDRA_WRAPPER_H

@@ -74,6 +74,9 @@ Vesk_list *listOf(JNIEnv *env, std::vector<Owned> &items, const char *name, Vesk
 template <class Owned, class Capture>
 Vesk_list *captureList(JNIEnv *env, jobject obj, jclass cls, const char *name, bool nullWhenEmpty,
                        Vesk_list *Vesk_component::*slot, Capture capture) {
+  // The helpers are public: a C caller may hand over null, which JNI would
+  // dereference.
+  if (!obj || !cls || !name) return nullptr;
   jfieldID field = lookupField(env, cls, name, kVectorSig);
   if (!field) return nullptr;
   Local<jobject> vector(env, env->GetObjectField(obj, field));

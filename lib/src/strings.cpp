@@ -62,6 +62,7 @@ char *getStringFromJString(JNIEnv *env, jstring s) {
 }
 
 char *getObjectString(JNIEnv *env, jobject obj, jclass cls, const char *name) {
+  if (!obj || !cls || !name) return nullptr;  // as captureList: JNI would dereference them
   jfieldID field = lookupField(env, cls, name, "Ljava/lang/String;");
   if (!field) return nullptr;
   Local<jstring> value(env, static_cast<jstring>(env->GetObjectField(obj, field)));

@@ -235,7 +235,39 @@ TEST_F(Capture, SingleInstancesAndPairs) {
   EXPECT_EQ(getVeskComponent(e, nullptr), nullptr);
   EXPECT_FALSE(e->ExceptionCheck());
   EXPECT_EQ(vesk_double_call_count(), 0u) << "nothing reaches the registry for null";
+}
 
+// The list builders are public helpers: a null object, class or field name
+// from a C caller gives null with nothing raised, as the header promises,
+// not a JVM crash.
+TEST_F(Capture, ListBuildersTurnANullArgumentIntoNull) {
+  using Builder = Vesk_list *(*)(JNIEnv *, jobject, jclass, const char *);
+  const struct {
+    const char *name;
+    Builder build;
+    const char *field;
+    Vesk_list *Vesk_component::*slot;
+  } builders[] = {{"getVeskInstanceList", getVeskInstanceList, "children", &Vesk_component::children},
+                  {"getVeskDataList", getVeskDataList, "appData", &Vesk_component::app_data},
+                  {"getStringList", getStringList, "backwardCompatable", &Vesk_component::backward_compatible}};
+  jobject c = component({});
+  setObj(c, "backwardCompatable", kVector, vec({jstr("1.0")}));
+  jclass k = e->GetObjectClass(c);
+  for (const auto &b : builders) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(b.build(e, nullptr, k, b.field), nullptr);
+    EXPECT_EQ(b.build(e, c, nullptr, b.field), nullptr);
+    EXPECT_EQ(b.build(e, c, k, nullptr), nullptr);
+    EXPECT_FALSE(e->ExceptionCheck());
+    // The same object, class and field do give a list.
+    Vesk_list *list = b.build(e, c, k, b.field);
+    ASSERT_NE(list, nullptr);
+    Vesk_component *owner = vesk_create_component(nullptr);
+    owner->*b.slot = list;
+    vesk_free_component(owner);
+  }
+  EXPECT_EQ(calls("_vesk_list_create").size(), 3u) << "only the three real calls made a list";
+  expectNoLeaks();
 }
 
 // An exception thrown by the Vector itself is the one the caller sees.

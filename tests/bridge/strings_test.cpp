@@ -80,6 +80,12 @@ TEST_F(Strings, ObjectStringDistinguishesNullValueFromMissingField) {
   EXPECT_EQ(getObjectString(e, c, k, "location"), nullptr);
   EXPECT_FALSE(e->ExceptionCheck());
 
+  // A null object, class or name from a C caller: null, nothing raised.
+  EXPECT_EQ(getObjectString(e, nullptr, k, "vendor"), nullptr);
+  EXPECT_EQ(getObjectString(e, c, nullptr, "vendor"), nullptr);
+  EXPECT_EQ(getObjectString(e, c, k, nullptr), nullptr);
+  EXPECT_FALSE(e->ExceptionCheck());
+
   // Absent, or declared with another type: null with NoSuchFieldException("").
   for (const char *missing : {"noSuchField", "instance"}) {
     SCOPED_TRACE(missing);
