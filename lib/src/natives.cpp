@@ -16,6 +16,19 @@ namespace {
 
 enum class WriteBack { no, yes };
 
+// The registry's view of record written into target. The copy leaves the
+// object's parent alone when the record has none, so a parent link the
+// registry dropped (to a component that is not registered) is cleared here:
+// otherwise the object would go on naming a parent the registry never
+// recorded.
+void writeBackInto(JNIEnv *env, jobject target, Vesk_component *record, bool hadParent) {
+  fillRegistryComponent(env, target, record);
+  if (!hadParent || record->parent || env->ExceptionCheck()) return;
+  Local<jclass> cls(env, env->GetObjectClass(target));
+  jmethodID setter = lookupMethod(env, cls.get(), "setParent", "(Lcom/tarsk/mirel/ledra/RegistryInstance;)V");
+  if (setter) env->CallVoidMethod(target, setter, nullptr);
+}
+
 // One component argument. op(record) copies any string arguments and calls
 // the registry; it yields nothing when a string could not be copied, which
 // ends the method like a failed capture.
@@ -23,9 +36,10 @@ template <class Op>
 jint withComponent(JNIEnv *env, jobject component, WriteBack writeBack, Op op) {
   ComponentPtr record = ownComponent(getVeskComponent(env, component));
   if (!record) return 0;
+  bool hadParent = record->parent != nullptr;
   std::optional<jint> status = op(record.get());
   if (!status) return 0;
-  if (writeBack == WriteBack::yes) fillRegistryComponent(env, component, record.get());
+  if (writeBack == WriteBack::yes) writeBackInto(env, component, record.get(), hadParent);
   return *status;
 }
 
@@ -37,8 +51,9 @@ jint withTwoComponents(JNIEnv *env, jobject first, jobject second, WriteBack wri
   if (!a) return 0;
   ComponentPtr b = ownComponent(getVeskComponent(env, second));
   if (!b) return 0;
+  bool hadParent = a->parent != nullptr;
   jint status = op(a.get(), b.get());
-  if (writeBack == WriteBack::yes) fillRegistryComponent(env, first, a.get());
+  if (writeBack == WriteBack::yes) writeBackInto(env, first, a.get(), hadParent);
   a.reset();
   b.reset();
   return status;

@@ -6,6 +6,7 @@ import static com.tarsk.mirel.ledra.testsupport.Components.OK;
 import static com.tarsk.mirel.ledra.testsupport.Components.described;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrowsExactly;
 
 import com.tarsk.mirel.ledra.KeyValuePair;
@@ -87,6 +88,18 @@ class WriteBackTest extends RegistryTestBase {
         assertEquals(OK, api.n_setData(c, "k2", "v2"));
 
         assertEquals(SETTER_ORDER, c.calls);
+    }
+
+    @Test
+    void aParentLinkTheRegistryDroppedIsClearedOnTheObject() {
+        SoftwareFeature c = feature("org.example.orphan");
+        c.setParent(new RegistryInstance("org.example.never.registered", 1, "1.0"));
+
+        assertEquals(OK, api.n_register(c));
+
+        assertNull(api.n_get(new RegistryQuery("org.example.orphan")).getParent(), "the registry kept the link");
+        assertNull(c.getParent(), "the object names a parent the registry did not record");
+        assertEquals(1, c.getInstanceNumber());
     }
 
     @Test
