@@ -15,7 +15,9 @@ import java.util.Vector;
  * component or query argument calls nothing: a status method returns 0 and
  * an object method null. A managed class that lacks a member the native
  * layer uses surfaces as {@link NoSuchFieldException} or
- * {@link NoSuchMethodException} with an empty message.
+ * {@link NoSuchMethodException} with an empty message. A missing field stops
+ * the call before the registry is reached; a missing setter or constructor
+ * is met after the registry operation, whose effect then stands.
  *
  * <p>The class holds no state; any number of threads may call it at once.
  */
