@@ -4,6 +4,7 @@
 // number was handed out twice, and every registration that stood is found.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -139,6 +140,44 @@ TEST_F(Threads, EightThreadsLeaveTheRegistryWhole) {
   }
   EXPECT_GT(links, 0u) << "the mix made no links to check";
   EXPECT_FALSE(known.removed.empty()) << "the mix unregistered nothing";
+}
+
+// Other threads keep a write transaction open nearly all the time. A write
+// made after vesk_set_alternate_root() returned goes to the new root, never
+// into a transaction still open on the old one, and a root that cannot be a
+// file name refuses it.
+TEST_F(Threads, AWriteAfterTheRootChangedGoesToTheNewRoot) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 7; ++t)
+    writers.emplace_back([&stop] {
+      while (!stop.load()) {
+        Rec c = component("busy");
+        int status = vesk_register(c.get());
+        EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_INVALID) << status;
+      }
+    });
+  int misplaced = 0, accepted = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::string root = root_ + "/r" + std::to_string(round);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec marker = component("marker");
+    ASSERT_EQ(vesk_register(marker.get()), VESK_OK);
+    Vesk_query q{};
+    q.id = const_cast<char *>("marker");
+    Rec found(vesk_get(&q));
+    if (!found) ++misplaced;
+
+    // U+0000 in modified UTF-8: no file name can hold it.
+    std::string invalid = root + "/x\xC0\x80y";
+    ASSERT_EQ(vesk_set_alternate_root(S(invalid.c_str())), VESK_OK);
+    Rec refused = component("marker");
+    if (vesk_register(refused.get()) != VESK_ERR_INVALID) ++accepted;
+  }
+  stop = true;
+  for (std::thread &t : writers) t.join();
+  EXPECT_EQ(misplaced, 0) << "registrations made after the root changed, missing from the new root";
+  EXPECT_EQ(accepted, 0) << "registrations accepted after an impossible root was selected";
 }
 
 }  // namespace

@@ -405,6 +405,10 @@ Session session(Access access) {
   }
 }
 
+bool root_still_selected() {
+  return holder.conn && holder.conn->root_generation == root_generation.load();
+}
+
 int set_root(std::optional<std::string> root) {
   Inside in;
   Shared &s = shared();

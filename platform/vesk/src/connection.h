@@ -35,4 +35,9 @@ class Session {
 // the registry cannot be opened.
 Session session(Access access);
 
+// True while the root the calling thread's connection was opened for is
+// still the selected one: a write that queues after the root changed must
+// not join a transaction still open on the old root.
+bool root_still_selected();
+
 }  // namespace vesk::store

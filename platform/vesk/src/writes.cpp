@@ -84,11 +84,15 @@ void take_waiting(Queue &q, std::vector<Request *> &batch) {
 
 // Takes the writes that queued while the batch ran into its transaction:
 // their threads would otherwise wait for this commit and then for one of
-// their own. False when none did.
+// their own. False when none did, and when the root changed since the
+// transaction began: a write queued after that belongs to the new root, so
+// it waits for a batch of its own. (set_root() changes the root before it
+// returns, and so before such a write can queue.)
 bool take_latecomers(std::vector<Request *> &batch) {
   Queue &q = queue();
   size_t before = batch.size();
   std::lock_guard<std::mutex> lock(q.mu);
+  if (!root_still_selected()) return false;
   take_waiting(q, batch);
   return batch.size() > before;
 }
