@@ -2,6 +2,7 @@
 // has fixed modes whatever the umask, and a user who may only read the
 // registry can read all of it and change none of it.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <chrono>
+#include <thread>
 
 #include "helpers.h"
 #include "processes.h"
@@ -213,6 +216,46 @@ TEST_F(ReadOnlyUser, ReadsEverythingAndChangesNothing) {
     EXPECT_EQ(tree(root), before_files);
     EXPECT_EQ(dump(root), before_dump);
   }
+}
+
+// The first process to open the registry while nothing else has it open
+// empties the WAL index and then rebuilds it. A reader who may not write
+// the files cannot rebuild it itself, and SQLite tells it so at once: it
+// must wait for the rebuild, as for a lock, instead of failing the read.
+TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
+  std::string root = root_ + "/r";
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  Rec a = registered("a");
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  vesk_get_all();  // closes this thread's connection to root
+
+  // What that process has done when the reader arrives: the index emptied,
+  // and its read lock on the index held (SQLite's lock byte 128 of the
+  // -shm file).
+  int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
+  ASSERT_GE(shm, 0);
+  ASSERT_EQ(ftruncate(shm, 0), 0);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+
+  setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "30000", 1);
+  Helper reads = start_as_nobody({root, "reads", "a", "1"});
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  // Long enough for the reader to start and meet the empty index.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  close(shm);  // releases the lock
+  std::string rebuilt = dump(root);  // a process that may write rebuilds the index
+  EXPECT_THAT(rebuilt, ::testing::HasSubstr("a#1"));
+
+  std::vector<std::string> got = reads.lines();
+  EXPECT_EQ(reads.finish(), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "get a#1");
+  EXPECT_THAT(got, ::testing::Contains("get_all 1"));
 }
 
 }  // namespace

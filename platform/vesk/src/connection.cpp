@@ -313,13 +313,25 @@ void open_db(Conn &c, bool create) {
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   c.db = std::move(db);
-  try {
-    // Preparing these reads the schema, the first read of the file.
-    c.db->exec(kJournalSizeLimit);
-    c.db->exec("PRAGMA synchronous = FULL");
-    c.db->exec("PRAGMA foreign_keys = ON");
-  } catch (const StorageError &) {
-    if (!read_without_wal(c)) {
+  // A connection is kept only once all of these took effect.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      // Preparing these reads the schema, the first read of the file.
+      c.db->exec(kJournalSizeLimit);
+      c.db->exec("PRAGMA synchronous = FULL");
+      c.db->exec("PRAGMA foreign_keys = ON");
+      return;
+    } catch (const BusyError &) {
+      // Another process holds a lock, or is rebuilding the WAL index that
+      // a reader who may not write cannot rebuild itself.
+      if (on_busy(&c, attempt)) continue;
+      c.db.reset();
+      throw;
+    } catch (const StorageError &) {
+      if (read_without_wal(c)) return;
+      c.db.reset();
+      throw;
+    } catch (...) {
       c.db.reset();
       throw;
     }

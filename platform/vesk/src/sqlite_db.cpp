@@ -8,7 +8,10 @@ namespace vesk::store {
 void fail(sqlite3 *db, int rc) {
   if (rc == SQLITE_NOMEM) throw std::bad_alloc();
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  if ((rc & 0xff) == SQLITE_BUSY) throw BusyError(msg);
+  // A connection that may not write the file cannot rebuild the WAL index
+  // when it needs it, and SQLite says so at once; the process that opened
+  // the registry just then rebuilds it in a moment, so it is a wait too.
+  if ((rc & 0xff) == SQLITE_BUSY || rc == SQLITE_READONLY_RECOVERY) throw BusyError(msg);
   throw StorageError(msg);
 }
 

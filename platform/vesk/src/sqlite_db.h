@@ -20,7 +20,8 @@ struct StorageError : std::runtime_error {
 };
 
 // Throws for a failed call: std::bad_alloc, BusyError for a lock another
-// connection held past the busy handler's patience, else StorageError.
+// connection held past the busy handler's patience (or a WAL index that
+// another connection must rebuild first), else StorageError.
 [[noreturn]] void fail(sqlite3 *db, int rc);
 
 // One prepared statement in use; reset when the use ends.
