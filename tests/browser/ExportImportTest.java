@@ -215,9 +215,14 @@ class ExportImportTest {
     @MethodSource("faultyDocuments")
     void aFaultyDocumentIsRefusedWithItsPlaceAndNothingIsWritten(String name, UnaryOperator<String> damage,
             String says) throws Exception {
-        Path file = work.resolve("faulty-" + name.replace(' ', '-') + ".json");
-        Files.writeString(file, damage.apply(document), StandardCharsets.UTF_8);
-        Path root = Files.createDirectory(work.resolve("faulty-root-" + name.replace(' ', '-')));
+        assertImportRefused("faulty-" + name.replace(' ', '-'), damage.apply(document), says);
+    }
+
+    /** Importing text into a fresh root fails, naming the file and saying says, and writes nothing. */
+    private static void assertImportRefused(String name, String text, String says) throws Exception {
+        Path file = work.resolve(name + ".json");
+        Files.writeString(file, text, StandardCharsets.UTF_8);
+        Path root = Files.createDirectory(work.resolve(name + "-root"));
         Harness.Result r = browser(root, "import", file.toString());
         assertEquals(1, r.exit(), r.toString());
         assertTrue(r.err().startsWith("ledra-browser: " + file + ": "), r.toString());
@@ -310,14 +315,7 @@ class ExportImportTest {
             throws Exception {
         JsonObject d = smallDocument();
         edit.apply(d.getAsJsonArray("components"));
-        Path file = work.resolve("refused-" + name.replace(' ', '-') + ".json");
-        Files.writeString(file, d.toString(), StandardCharsets.UTF_8);
-        Path root = Files.createDirectory(work.resolve("refused-root-" + name.replace(' ', '-')));
-        Harness.Result r = browser(root, "import", file.toString());
-        assertEquals(1, r.exit(), r.toString());
-        assertTrue(r.err().startsWith("ledra-browser: " + file + ": "), r.toString());
-        assertTrue(r.err().contains(says), says + "\n" + r);
-        assertEquals(List.of(""), Harness.files(root), "nothing may be written");
+        assertImportRefused("refused-" + name.replace(' ', '-'), d.toString(), says);
     }
 
     /** What the registry stores as it is comes back as it is: a data pair whose value is null. */
@@ -484,10 +482,7 @@ class ExportImportTest {
     /** As root, the replacement also keeps the file's owner and group. */
     @Test
     void exportAsRootKeepsTheOwnerOfTheFileItReplaces() throws Exception {
-        Process id = new ProcessBuilder("id", "-u").start();
-        String uid = new String(id.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
-        id.waitFor();
-        Assumptions.assumeTrue(uid.equals("0"), "needs root to give a file to another user");
+        Assumptions.assumeTrue(Harness.runsAsRoot(), "needs root to give a file to another user");
         Path file = Files.writeString(work.resolve("owned.json"), "old");
         var users = work.getFileSystem().getUserPrincipalLookupService();
         Files.setOwner(file, users.lookupPrincipalByName("nobody"));

@@ -115,10 +115,7 @@ class VerifyCommandTest {
      */
     @Test
     void aReadOnlyUserVerifiesADatabaseWithoutWalFiles() throws Exception {
-        Process id = new ProcessBuilder("id", "-u").start();
-        String uid = new String(id.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
-        id.waitFor();
-        assumeTrue(uid.equals("0"), "needs root to switch to another user");
+        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
         assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
         Path source = registry("read-only-source");
         Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-read-only-");
