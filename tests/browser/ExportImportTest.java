@@ -290,6 +290,8 @@ class ExportImportTest {
                     list(d, 2, "children").add(ref("c"));
                     d.get(2).getAsJsonObject().add("parent", ref("c"));
                 }, "components[2].children[0]: c#1 is the component itself"),
+                Arguments.of("the parent of itself", (Edit) d -> d.get(2).getAsJsonObject().add("parent", ref("c")),
+                        "components[2].parent: c#1 is the component itself"),
                 Arguments.of("a parent loop", (Edit) d -> {
                     list(d, 1, "children").add(ref("a"));
                     d.get(0).getAsJsonObject().add("parent", ref("b"));
