@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_BROWSER_PACKAGE_NAME ledra-browser)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_DEPENDS
-  "libledrawrapper (>= ${_ledra_deb_version}), libpicocli-java, libgoogle-gson-java, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
+  "libledrawrapper (>= ${_ledra_deb_version}), libpicocli-java, libgoogle-gson-java, libxerial-sqlite-jdbc-java, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
 set(CPACK_DEBIAN_BROWSER_PACKAGE_RECOMMENDS libvesk-standin)
 set(CPACK_DEBIAN_BROWSER_DESCRIPTION "command-line browser of the software registry
 ledra-browser lists, shows and checks the products, features and elements

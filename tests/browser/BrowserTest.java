@@ -64,6 +64,12 @@ class BrowserTest {
 
     private static Result java(String classpath, String mainClass, List<String> args)
             throws IOException, InterruptedException {
+        return java(classpath, mainClass, args, ProcessBuilder.Redirect.PIPE);
+    }
+
+    /** The program's standard output goes to stdout (read back as the result when a pipe). */
+    private static Result java(String classpath, String mainClass, List<String> args,
+            ProcessBuilder.Redirect stdout) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(property("ledra.test.java"));
         for (String option : property("ledra.test.jvmOptions").trim().split("\\s+")) {
@@ -76,7 +82,7 @@ class BrowserTest {
         command.add(classpath);
         command.add(mainClass);
         command.addAll(args);
-        Process p = new ProcessBuilder(command).start();
+        Process p = new ProcessBuilder(command).redirectOutput(stdout).start();
         p.getOutputStream().close();
         CompletableFuture<String> out = readAll(p.getInputStream());
         CompletableFuture<String> err = readAll(p.getErrorStream());
@@ -116,6 +122,11 @@ class BrowserTest {
     }
 
     private static Result browser(Path root, String... args) throws Exception {
+        return browserWritingTo(ProcessBuilder.Redirect.PIPE, root, args);
+    }
+
+    private static Result browserWritingTo(ProcessBuilder.Redirect stdout, Path root, String... args)
+            throws Exception {
         List<String> all = new ArrayList<>();
         if (root != null) {
             all.add("--root");
@@ -123,7 +134,7 @@ class BrowserTest {
         }
         all.addAll(List.of(args));
         return java(property("ledra.test.classpath.browser"),
-                "com.tarsk.mirel.ledra.browser.LedraBrowser", all);
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", all, stdout);
     }
 
     /** A registry root holding what the example leaves with --keep. */
@@ -401,6 +412,23 @@ class BrowserTest {
         assertEquals(exit, r.exit, r.toString());
         assertTrue(r.err.contains(message), r.toString());
         assertEquals("", r.out, r.toString());
+    }
+
+    static Stream<List<String>> printingCommands() {
+        return Stream.of(List.of("list"), List.of("list", "--json"), List.of("show", PRODUCT),
+                List.of("tree", "--format", "%{ref}\\n"), List.of("export"),
+                List.of("export", "--format", "cyclonedx"), List.of("--help"));
+    }
+
+    /** Standard output on a full disk (/dev/full, opened by redirection only): a failure, not success. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("printingCommands")
+    void aWriteErrorOnStandardOutputFails(List<String> args) throws Exception {
+        java.io.File full = new java.io.File("/dev/full");
+        org.junit.jupiter.api.Assumptions.assumeTrue(full.exists(), "needs /dev/full");
+        Result r = browserWritingTo(ProcessBuilder.Redirect.appendTo(full), kept, args.toArray(new String[0]));
+        assertEquals(1, r.exit, r.toString());
+        assertEquals("ledra-browser: cannot write to standard output\n", r.err, r.toString());
     }
 
     @Test

@@ -7,9 +7,12 @@ import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.google.gson.JsonArray;
 import com.google.gson.JsonElement;
+import com.google.gson.JsonNull;
 import com.google.gson.JsonObject;
 import com.google.gson.JsonParser;
+import com.google.gson.JsonPrimitive;
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -17,15 +20,22 @@ import com.tarsk.mirel.ledra.RegistryComponent;
 import java.io.StringWriter;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 import java.util.Random;
 import java.util.Vector;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
 import java.util.function.UnaryOperator;
 import java.util.stream.Stream;
 
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -191,6 +201,11 @@ class ExportImportTest {
                 Arguments.of("a link to nowhere", (UnaryOperator<String>) d -> d.replaceFirst(
                         "\"requires\": \\[\\n(\\s*)\\{\\n(\\s*)\"id\": \"[^\"]*\"",
                         "\"requires\": [\n$1{\n$2\"id\": \"nowhere\""), "nowhere#"),
+                Arguments.of("format version a string", (UnaryOperator<String>) d -> d.replaceFirst(
+                        "\"formatVersion\": 1,", "\"formatVersion\": \"1\","),
+                        "\"formatVersion\": expected a whole number"),
+                Arguments.of("format version missing", (UnaryOperator<String>) d -> d.replaceFirst(
+                        "\"formatVersion\": 1,\\n", ""), "it lacks \"formatVersion\""),
                 Arguments.of("a twin", (UnaryOperator<String>) d -> d.replaceFirst(
                         "\"id\": \"pkg.1\",\\n(\\s*)\"instance\": 1,\\n(\\s*)\"type\"",
                         "\"id\": \"pkg.0\",\n$1\"instance\": 1,\n$2\"type\""), "appears twice"));
@@ -200,14 +215,143 @@ class ExportImportTest {
     @MethodSource("faultyDocuments")
     void aFaultyDocumentIsRefusedWithItsPlaceAndNothingIsWritten(String name, UnaryOperator<String> damage,
             String says) throws Exception {
-        Path file = work.resolve("faulty-" + name.replace(' ', '-') + ".json");
-        Files.writeString(file, damage.apply(document), StandardCharsets.UTF_8);
-        Path root = Files.createDirectory(work.resolve("faulty-root-" + name.replace(' ', '-')));
+        assertImportRefused("faulty-" + name.replace(' ', '-'), damage.apply(document), says);
+    }
+
+    /** Importing text into a fresh root fails, naming the file and saying says, and writes nothing. */
+    private static void assertImportRefused(String name, String text, String says) throws Exception {
+        Path file = work.resolve(name + ".json");
+        Files.writeString(file, text, StandardCharsets.UTF_8);
+        Path root = Files.createDirectory(work.resolve(name + "-root"));
         Harness.Result r = browser(root, "import", file.toString());
         assertEquals(1, r.exit(), r.toString());
         assertTrue(r.err().startsWith("ledra-browser: " + file + ": "), r.toString());
         assertTrue(r.err().contains(says), says + "\n" + r);
         assertEquals(List.of(""), Harness.files(root), "nothing may be written");
+    }
+
+    /**
+     * A small registry, as a document: a is b's parent, b requires c; c has
+     * a compatible version and a data pair.
+     */
+    private static JsonObject smallDocument() throws Exception {
+        Path root = Files.createTempDirectory(work, "small-");
+        LedraAPI api = api(root);
+        RegistryComponent a = register(api, component(RegistryComponent.PRODUCT, "a", "1", "A"));
+        RegistryComponent b = register(api, component(RegistryComponent.FEATURE, "b", "1", "B"));
+        RegistryComponent c = component(RegistryComponent.COMPONENT, "c", "1", "C");
+        c.addBackwardCompatableVersion(Harness.versions("0.9"));
+        c.setAppData(Harness.data("k", "v"));
+        register(api, c);
+        assertEquals(0, api.n_addChildComponent(a, b));
+        assertEquals(0, api.n_addRequiredComponent(b, c));
+        Harness.Result r = browser(root, "export");
+        assertEquals(0, r.exit(), r.toString());
+        return parse(r.out());
+    }
+
+    interface Edit {
+        void apply(JsonArray components);
+    }
+
+    private static JsonObject ref(String id) {
+        JsonObject o = new JsonObject();
+        o.addProperty("id", id);
+        o.addProperty("instance", 1);
+        o.addProperty("version", "1");
+        return o;
+    }
+
+    private static JsonObject pair(String key, String value) {
+        JsonObject o = new JsonObject();
+        o.add("key", key == null ? JsonNull.INSTANCE : new JsonPrimitive(key));
+        o.add("value", value == null ? JsonNull.INSTANCE : new JsonPrimitive(value));
+        return o;
+    }
+
+    private static JsonArray list(JsonArray components, int index, String field) {
+        return components.get(index).getAsJsonObject().getAsJsonArray(field);
+    }
+
+    static Stream<Arguments> documentsTheRegistryWouldRefuse() {
+        return Stream.<Arguments>of(
+                // what is done to the small document (a: 0, b: 1, c: 2), what the refusal says
+                Arguments.of("a child listed twice", (Edit) d -> list(d, 0, "children").add(ref("b")),
+                        "components[0].children[1]: b#1 is listed twice"),
+                Arguments.of("a requirement listed twice", (Edit) d -> list(d, 1, "requires").add(ref("c")),
+                        "components[1].requires[1]: c#1 is listed twice"),
+                Arguments.of("a dependent listed twice", (Edit) d -> list(d, 2, "dependents").add(ref("b")),
+                        "components[2].dependents[1]: b#1 is listed twice"),
+                Arguments.of("requiring itself", (Edit) d -> {
+                    list(d, 2, "requires").add(ref("c"));
+                    list(d, 2, "dependents").add(ref("c"));
+                }, "components[2].requires[0]: c#1 is the component itself"),
+                Arguments.of("its own child and parent", (Edit) d -> {
+                    list(d, 2, "children").add(ref("c"));
+                    d.get(2).getAsJsonObject().add("parent", ref("c"));
+                }, "components[2].children[0]: c#1 is the component itself"),
+                Arguments.of("the parent of itself", (Edit) d -> d.get(2).getAsJsonObject().add("parent", ref("c")),
+                        "components[2].parent: c#1 is the component itself"),
+                Arguments.of("a parent loop", (Edit) d -> {
+                    list(d, 1, "children").add(ref("a"));
+                    d.get(0).getAsJsonObject().add("parent", ref("b"));
+                }, ".parent: a parent loop: "),
+                Arguments.of("a null compatible version", (Edit) d -> list(d, 2, "compatibleVersions").add(JsonNull.INSTANCE),
+                        "components[2].compatibleVersions[1]: must not be null"),
+                Arguments.of("a compatible version listed twice", (Edit) d -> list(d, 2, "compatibleVersions").add("0.9"),
+                        "components[2].compatibleVersions[1]: \"0.9\" is listed twice"),
+                Arguments.of("a data pair without a key", (Edit) d -> list(d, 2, "data").add(pair(null, "v")),
+                        "components[2].data[1].key: must not be null"),
+                Arguments.of("a data key listed twice", (Edit) d -> list(d, 2, "data").add(pair("k", "w")),
+                        "components[2].data[1]: key \"k\" is listed twice"));
+    }
+
+    /**
+     * Faults that the registry itself would refuse part way through (or store
+     * otherwise than written) are found first, so a refused document leaves
+     * the root as it was: no database, no instance numbers handed out.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("documentsTheRegistryWouldRefuse")
+    void aDocumentTheRegistryWouldRefuseIsRefusedBeforeAnythingIsWritten(String name, Edit edit, String says)
+            throws Exception {
+        JsonObject d = smallDocument();
+        edit.apply(d.getAsJsonArray("components"));
+        assertImportRefused("refused-" + name.replace(' ', '-'), d.toString(), says);
+    }
+
+    /** What the registry stores as it is comes back as it is: a data pair whose value is null. */
+    @Test
+    void aNullDataValueImportsAsItIs() throws Exception {
+        JsonObject d = smallDocument();
+        list(d.getAsJsonArray("components"), 2, "data").add(pair("unset", null));
+        Path file = work.resolve("null-value.json");
+        Files.writeString(file, d.toString(), StandardCharsets.UTF_8);
+        Path root = Files.createDirectory(work.resolve("null-value"));
+        Harness.Result r = browser(root, "import", file.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(d, parse(browser(root, "export").out()));
+    }
+
+    /** Ids may hold spaces and '#': links are told apart by both their ends, not by a joined string. */
+    @Test
+    void idsWithSpacesAndHashesRoundTrip() throws Exception {
+        Path source = Files.createDirectory(work.resolve("odd-ids"));
+        LedraAPI api = api(source);
+        RegistryComponent ab = register(api, component(RegistryComponent.COMPONENT, "a#1 b", "1", "AB"));
+        RegistryComponent c = register(api, component(RegistryComponent.COMPONENT, "c", "1", "C"));
+        RegistryComponent a = register(api, component(RegistryComponent.COMPONENT, "a", "1", "A"));
+        RegistryComponent bc = register(api, component(RegistryComponent.COMPONENT, "b#1 c", "1", "BC"));
+        // "a#1 b#1" + " " + "c#1" and "a#1" + " " + "b#1 c#1" are the same string.
+        assertEquals(0, api.n_addRequiredComponent(ab, c));
+        assertEquals(0, api.n_addRequiredComponent(a, bc));
+        Harness.Result exported = browser(source, "export");
+        assertEquals(0, exported.exit(), exported.toString());
+        Path file = Files.writeString(work.resolve("odd-ids.json"), exported.out(), StandardCharsets.UTF_8);
+        Path copy = Files.createDirectory(work.resolve("odd-ids-copy"));
+        Harness.Result imported = browser(copy, "import", file.toString());
+        assertEquals(0, imported.exit(), imported.toString());
+        assertEquals(parse(exported.out()), parse(browser(copy, "export").out()));
     }
 
     @Test
@@ -284,5 +428,99 @@ class ExportImportTest {
         Harness.Result r = browser(source, "export", "-o", file.toString());
         assertEquals(1, r.exit(), r.toString());
         assertEquals("ledra-browser: cannot write " + file + ": no such directory\n", r.err());
+    }
+
+    private static String mode(Path p) throws Exception {
+        return PosixFilePermissions.toString(Files.getPosixFilePermissions(p, LinkOption.NOFOLLOW_LINKS));
+    }
+
+    /** What a plain create gives under this process's umask, as the shell reports the umask. */
+    private static String createdMode() throws Exception {
+        Process p = new ProcessBuilder("sh", "-c", "umask").start();
+        String umask = new String(p.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
+        assertEquals(0, p.waitFor());
+        int mode = 0666 & ~Integer.parseInt(umask, 8);
+        StringBuilder rwx = new StringBuilder();
+        for (int bit = 8; bit >= 0; bit--) {
+            rwx.append((mode & (1 << bit)) == 0 ? '-' : "rwx".charAt((8 - bit) % 3));
+        }
+        return rwx.toString();
+    }
+
+    /**
+     * -o replaces a regular file whole, and as it was: a new file gets the
+     * mode a plain create gives, an existing one keeps its mode, a symbolic
+     * link keeps pointing at the file it names, which is the one replaced.
+     */
+    @Test
+    void exportReplacesAFileKeepingWhatItWas() throws Exception {
+        Path dir = Files.createDirectory(work.resolve("targets"));
+        Path fresh = dir.resolve("new.json");
+        Harness.Result r = browser(source, "export", "-o", fresh.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(document, Files.readString(fresh, StandardCharsets.UTF_8));
+        assertEquals(createdMode(), mode(fresh));
+
+        Path existing = Files.writeString(dir.resolve("existing.json"), "old");
+        Files.setPosixFilePermissions(existing, PosixFilePermissions.fromString("rw-r-----"));
+        r = browser(source, "export", "-o", existing.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(document, Files.readString(existing, StandardCharsets.UTF_8));
+        assertEquals("rw-r-----", mode(existing));
+
+        // A link from another directory: the file is replaced in its own directory.
+        Path elsewhere = Files.createDirectory(work.resolve("links"));
+        Path link = Files.createSymbolicLink(elsewhere.resolve("link.json"), Path.of("../targets/existing.json"));
+        Files.writeString(existing, "old");
+        r = browser(source, "export", "-o", link.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertTrue(Files.isSymbolicLink(link), "the link was replaced");
+        assertEquals(document, Files.readString(existing, StandardCharsets.UTF_8));
+        assertEquals("rw-r-----", mode(existing));
+        assertEquals(List.of("", "link.json"), Harness.files(elsewhere), "nothing is left beside the link");
+        assertEquals(List.of("", "existing.json", "new.json"), Harness.files(dir), "no temporary file is left");
+    }
+
+    /** As root, the replacement also keeps the file's owner and group. */
+    @Test
+    void exportAsRootKeepsTheOwnerOfTheFileItReplaces() throws Exception {
+        Assumptions.assumeTrue(Harness.runsAsRoot(), "needs root to give a file to another user");
+        Path file = Files.writeString(work.resolve("owned.json"), "old");
+        var users = work.getFileSystem().getUserPrincipalLookupService();
+        Files.setOwner(file, users.lookupPrincipalByName("nobody"));
+        Files.getFileAttributeView(file, PosixFileAttributeView.class)
+                .setGroup(users.lookupPrincipalByGroupName("nogroup"));
+        Harness.Result r = browser(source, "export", "-o", file.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(document, Files.readString(file, StandardCharsets.UTF_8));
+        PosixFileAttributes after = Files.readAttributes(file, PosixFileAttributes.class);
+        assertEquals("nobody", after.owner().getName());
+        assertEquals("nogroup", after.group().getName());
+    }
+
+    /** A FIFO is written to, not replaced; a directory or a path naming no file is refused. */
+    @Test
+    void exportWritesIntoAFifoAndRefusesADirectory() throws Exception {
+        Path fifo = work.resolve("export.fifo");
+        Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start();
+        assertEquals(0, mkfifo.waitFor());
+        CompletableFuture<String> read = CompletableFuture.supplyAsync(() -> {
+            try {
+                return Files.readString(fifo, StandardCharsets.UTF_8);
+            } catch (java.io.IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+        });
+        Harness.Result r = browser(source, "export", "-o", fifo.toString());
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(document, read.get(60, TimeUnit.SECONDS));
+        assertTrue(Files.readAttributes(fifo, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS).isOther(),
+                "the FIFO was replaced");
+
+        for (String target : List.of(work.toString(), "/")) {
+            Harness.Result refused = browser(source, "export", "-o", target);
+            assertEquals(1, refused.exit(), refused.toString());
+            assertEquals("ledra-browser: cannot write " + target + ": is a directory\n", refused.err());
+        }
     }
 }

@@ -117,6 +117,13 @@ final class Harness {
         return out;
     }
 
+    /** Whether this process runs as root, as id(1) reports it. */
+    static boolean runsAsRoot() throws IOException, InterruptedException {
+        Process id = new ProcessBuilder("id", "-u").start();
+        String uid = new String(id.getInputStream().readAllBytes(), StandardCharsets.US_ASCII).trim();
+        return id.waitFor() == 0 && uid.equals("0");
+    }
+
     /** Every file under dir, for checking that a command wrote nothing. */
     static List<String> files(Path dir) throws IOException {
         if (!Files.exists(dir)) {

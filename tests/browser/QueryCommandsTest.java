@@ -44,7 +44,7 @@ class QueryCommandsTest {
         RegistryComponent app = component(RegistryComponent.PRODUCT, "com.acme.app", "1.2", "App");
         app.setUninstaller(null);
         app.addBackwardCompatableVersion(Harness.versions("1.1", "1.0"));
-        app.setAppData(Harness.data("zeta", "last", "alpha", "first"));
+        app.setAppData(Harness.data("zeta", "last", "alpha", "first", "unset", null));
         app.setLocation("/opt/app");
         register(api, app);
         RegistryComponent f1 = register(api, component(RegistryComponent.FEATURE, "com.acme.app.f1", "1.2", "Feature one"));
@@ -150,7 +150,8 @@ class QueryCommandsTest {
                 + "               {\"id\": \"com.acme.app.f2\", \"instance\": 1, \"version\": \"1.2\"}],"
                 + "\"requires\": [{\"id\": \"com.acme.runtime\", \"instance\": 1, \"version\": \"3.0\"}],"
                 + "\"dependents\": [], \"compatibleVersions\": [\"1.1\", \"1.0\"],"
-                + "\"data\": [{\"key\": \"zeta\", \"value\": \"last\"}, {\"key\": \"alpha\", \"value\": \"first\"}]"
+                + "\"data\": [{\"key\": \"zeta\", \"value\": \"last\"}, {\"key\": \"alpha\", \"value\": \"first\"},"
+                + "         {\"key\": \"unset\", \"value\": null}]"
                 + "}").getAsJsonObject();
         assertEquals(expected, components.get(0), r.toString());
         assertEquals(JsonNull.INSTANCE, components.get(0).getAsJsonObject().get("uninstaller"));
@@ -164,7 +165,7 @@ class QueryCommandsTest {
                 Arguments.of("%{uninstaller},%{parent},%{dependents}\\n", "(none),(none),(none)\n"),
                 Arguments.of("%{children}\\t%{requires}", "com.acme.app.f1#1 (1.2), com.acme.app.f2#1 (1.2)\t"
                         + "com.acme.runtime#1 (3.0)"),
-                Arguments.of("%{compatibleVersions};%{data}", "1.1, 1.0;zeta=last, alpha=first"),
+                Arguments.of("%{compatibleVersions};%{data}", "1.1, 1.0;zeta=last, alpha=first, unset=(none)"),
                 Arguments.of("100%% %{displayName} \\\\n", "100% App \\n"),
                 Arguments.of("%{uniqueName}@%{location}", "com.acme.app-unique@/opt/app"),
                 Arguments.of("plain", "plain"));
@@ -184,12 +185,45 @@ class QueryCommandsTest {
                 {"%{nope}", "unknown field 'nope'"},
                 {"%{id", "is not closed"},
                 {"%d", "a lone '%'"},
-                {"\\x", "unknown escape"}}) {
+                {"\\x", "unknown escape"},
+                {"%{id}\\", "a lone '\\' at position 6"}}) {
             Harness.Result r = browser(root, "list", "--format", c[0]);
             assertEquals(2, r.exit(), r.toString());
             assertTrue(r.err().contains(c[1]), r.toString());
             assertEquals("", r.out(), r.toString());
         }
+    }
+
+    /**
+     * Only an absolute registered location is a directory to be inside of;
+     * an empty or relative one would otherwise stand for the browser's
+     * working directory, and own whatever lies below it.
+     */
+    @Test
+    void emptyAndRelativeLocationsMatchOnlyAsWritten() throws Exception {
+        Path at = Files.createDirectory(work.resolve("relative-locations"));
+        LedraAPI api = api(at);
+        for (String[] c : new String[][] {{"empty", ""}, {"relative", "rel"}, {"absolute", "/srv/data"}}) {
+            RegistryComponent component = component(RegistryComponent.COMPONENT, c[0], "1", c[0]);
+            component.setLocation(c[1]);
+            register(api, component);
+        }
+        String cwd = Path.of("").toAbsolutePath().toString();
+        for (Object[] c : new Object[][] {
+                // LOCATION, exit status, the refs printed
+                {cwd + "/rel/file", 3, List.of()},
+                {cwd + "/anything", 3, List.of()},
+                {"rel/file", 3, List.of()},
+                {"rel", 0, List.of("relative#1")},
+                {"/srv/data/file", 0, List.of("absolute#1")}}) {
+            Harness.Result r = browser(at, "owner", (String) c[0], "--format=%{ref}\\n");
+            assertEquals(c[1], r.exit(), c[0] + ": " + r);
+            assertEquals(c[2], r.lines(), c[0] + ": " + r);
+        }
+        Harness.Result empty = browser(at, "owner", "");
+        assertEquals(2, empty.exit(), empty.toString());
+        assertTrue(empty.err().startsWith("ledra-browser: LOCATION must not be empty\n"), empty.toString());
+        assertEquals("", empty.out(), empty.toString());
     }
 
     @Test

@@ -6,13 +6,20 @@ import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -98,6 +105,63 @@ class VerifyCommandTest {
         Harness.Result r = browser(root, "verify");
         assertEquals(1, r.exit(), r.toString());
         assertTrue(r.lines().stream().anyMatch(l -> l.startsWith("integrity: ")), r.toString());
+    }
+
+    /**
+     * A user who may read the root but not write it, with a database that no
+     * -wal file goes with (another program closed it last), cannot create
+     * the WAL index; verify reads the file alone then, as the registry
+     * library does, instead of failing every check.
+     */
+    @Test
+    void aReadOnlyUserVerifiesADatabaseWithoutWalFiles() throws Exception {
+        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path source = registry("read-only-source");
+        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-read-only-");
+        try {
+            Path database = Harness.database(root);
+            Files.createDirectories(database.getParent());
+            Files.createDirectories(root.resolve("opt/b"));
+            // A copy, then a program that is not the registry library opens and closes it
+            // last, which removes its -wal and -shm files.
+            Harness.sqlite(source, "VACUUM INTO '" + database + "';");
+            Harness.sqlite(root, "PRAGMA journal_mode = WAL;");
+            assertEquals(List.of("", "opt", "opt/b", "var", "var/lib", "var/lib/vesk", "var/lib/vesk/registry.db"),
+                    Harness.files(root));
+            try (Stream<Path> s = Files.walk(root)) {
+                for (Path p : s.toList()) {
+                    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
+                            Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
+                }
+            }
+            String verify = asNobody(root, "verify");
+            assertTrue(verify.endsWith(": clean, 1 missing locations\n[exit 0]\n"), verify);
+            assertTrue(verify.contains("\nmissing location: a#1: /opt/a\n"), verify);
+            // As list reads it.
+            assertEquals("a#1\nb#1\nc#1\n[exit 0]\n", asNobody(root, "list", "--format", "%{ref}\\n"));
+            assertEquals(List.of("", "opt", "opt/b", "var", "var/lib", "var/lib/vesk", "var/lib/vesk/registry.db"),
+                    Harness.files(root));
+        } finally {
+            try (Stream<Path> s = Files.walk(root)) {
+                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
+    }
+
+    /** The browser in a process of its own, as the user nobody: its output, then its exit status. */
+    private static String asNobody(Path root, String... args) throws Exception {
+        List<String> command = new ArrayList<>(List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
+                "--clear-groups", System.getProperty("ledra.test.java"),
+                "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
+                "-cp", System.getProperty("ledra.test.classpath.browser"),
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", root.toString()));
+        command.addAll(List.of(args));
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        p.getOutputStream().close();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(p.waitFor(120, TimeUnit.SECONDS), "timed out: " + command);
+        return out + "[exit " + p.exitValue() + "]\n";
     }
 
     @Test

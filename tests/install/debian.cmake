@@ -161,7 +161,9 @@ elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
       endif()
     endforeach()
     ledra_run(_depends "dpkg-deb -f ${_browser_package} Depends" COMMAND dpkg-deb -f "${_deb}" Depends)
-    foreach(_need IN ITEMS libledrawrapper libpicocli-java libgoogle-gson-java java17-runtime-headless)
+    # Every jar the installed launcher adds has its package here.
+    foreach(_need IN ITEMS libledrawrapper libpicocli-java libgoogle-gson-java libxerial-sqlite-jdbc-java
+                           java17-runtime-headless)
       if(NOT _depends MATCHES "${_need}")
         message(FATAL_ERROR "${_browser_package} does not depend on ${_need}")
       endif()

@@ -59,6 +59,7 @@ final class ExportDocument {
         r.setLenient(false);
         List<Entry> entries = new ArrayList<>();
         boolean sawFormat = false;
+        boolean sawVersion = false;
         boolean sawComponents = false;
         try {
             r.beginObject();
@@ -74,11 +75,15 @@ final class ExportDocument {
                         sawFormat = true;
                         break;
                     case "formatVersion":
+                        if (r.peek() != JsonToken.NUMBER) {
+                            throw fault(name, r, "\"formatVersion\": expected a whole number");
+                        }
                         int version = r.nextInt();
                         if (version != ExportCommand.FORMAT_VERSION) {
                             throw fault(name, r, "format version " + version + " is not one this browser reads ("
                                     + ExportCommand.FORMAT_VERSION + ")");
                         }
+                        sawVersion = true;
                         break;
                     case "components":
                         r.beginArray();
@@ -114,9 +119,9 @@ final class ExportDocument {
         } catch (IOException e) {
             throw BrowserException.failure(name + ": malformed: " + plain(e));
         }
-        if (!sawFormat || !sawComponents) {
+        if (!sawFormat || !sawVersion || !sawComponents) {
             throw BrowserException.failure(name + ": not an export document (it lacks \""
-                    + (sawFormat ? "components" : "format") + "\")");
+                    + (!sawFormat ? "format" : !sawVersion ? "formatVersion" : "components") + "\")");
         }
         checkIdentities(entries, name);
         return entries;
@@ -157,17 +162,35 @@ final class ExportDocument {
             c.setLocation(string(o, "location", where, true));
             c.setUninstaller(string(o, "uninstaller", where, true));
             c.setDisplayName(displayName(o, where));
+            // The registry keeps a version once and a key once, and neither as null: such an
+            // entry would be dropped, or overwrite another, rather than stored as written.
             Vector<String> versions = new Vector<>();
-            for (JsonElement v : array(o, "compatibleVersions", where)) {
-                versions.add(v.isJsonNull() ? null : primitive(v, where + ".compatibleVersions"));
+            Set<String> seenVersions = new HashSet<>();
+            JsonArray versionList = array(o, "compatibleVersions", where);
+            for (int i = 0; i < versionList.size(); i++) {
+                String at = where + ".compatibleVersions[" + i + "]";
+                JsonElement v = versionList.get(i);
+                if (v.isJsonNull()) {
+                    throw new IllegalArgumentException(at + ": must not be null");
+                }
+                String version = primitive(v, at);
+                if (!seenVersions.add(version)) {
+                    throw new IllegalArgumentException(at + ": \"" + version + "\" is listed twice");
+                }
+                versions.add(version);
             }
             c.addBackwardCompatableVersion(versions);
             Vector<KeyValuePair> data = new Vector<>();
+            Set<String> keys = new HashSet<>();
             JsonArray pairs = array(o, "data", where);
             for (int i = 0; i < pairs.size(); i++) {
                 String at = where + ".data[" + i + "]";
                 JsonObject p = object(pairs.get(i), at);
-                data.add(new KeyValuePair(string(p, "key", at, true), string(p, "value", at, true)));
+                String key = string(p, "key", at, false);
+                if (!keys.add(key)) {
+                    throw new IllegalArgumentException(at + ": key \"" + key + "\" is listed twice");
+                }
+                data.add(new KeyValuePair(key, string(p, "value", at, true)));
             }
             c.setAppData(data);
             // Links are made once everything is registered.

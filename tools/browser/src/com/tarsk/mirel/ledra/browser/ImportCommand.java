@@ -142,6 +142,10 @@ final class ImportCommand implements Callable<Integer> {
                 : "; these stay registered: " + String.join(", ", left)));
     }
 
+    /** The two ends of a link, compared as a pair: an id may hold any character. */
+    record Ends(String from, String to) {
+    }
+
     /** One link to make: from's child is to, or from requires to. */
     static final class Link {
         final String from;
@@ -155,8 +159,8 @@ final class ImportCommand implements Callable<Integer> {
             this.to = to;
         }
 
-        String key() {
-            return from + " " + to;
+        Ends key() {
+            return new Ends(from, to);
         }
     }
 
@@ -165,11 +169,19 @@ final class ImportCommand implements Callable<Integer> {
         List<Link> links = new ArrayList<>();
         for (ExportDocument.Entry e : entries) {
             String self = Fields.ref(e.component);
+            Set<String> listed = new HashSet<>();
             for (int i = 0; i < e.children.size(); i++) {
                 String child = Fields.ref(e.children.get(i));
+                String at = file + ": " + e.where + ".children[" + i + "]: " + child;
+                if (child.equals(self)) {
+                    throw BrowserException.failure(at + " is the component itself");
+                }
+                if (!listed.add(child)) {
+                    throw BrowserException.failure(at + " is listed twice");
+                }
                 ExportDocument.Entry c = imported.get(child);
                 if (c == null) {
-                    throw BrowserException.failure(file + ": " + e.where + ".children[" + i + "]: " + child
+                    throw BrowserException.failure(at
                             + (present.containsKey(child) ? " is already registered: its parent cannot change"
                                     : " is not in the document"));
                 }
@@ -183,6 +195,10 @@ final class ImportCommand implements Callable<Integer> {
         for (ExportDocument.Entry e : entries) {
             if (e.parent != null) {
                 String parent = Fields.ref(e.parent);
+                if (parent.equals(Fields.ref(e.component))) {
+                    throw BrowserException.failure(file + ": " + e.where + ".parent: " + parent
+                            + " is the component itself");
+                }
                 ExportDocument.Entry p = imported.get(parent);
                 if (p == null || p.children.stream().noneMatch(r -> Fields.ref(r).equals(Fields.ref(e.component)))) {
                     throw BrowserException.failure(file + ": " + e.where + ".parent: " + parent
@@ -190,8 +206,34 @@ final class ImportCommand implements Callable<Integer> {
                 }
             }
         }
+        checkParentLoops(entries, imported);
         // Made in the document's order, each parent's children keep theirs.
         return links;
+    }
+
+    /** Follows each chain of parents once: one that comes back to itself cannot be registered. */
+    private void checkParentLoops(List<ExportDocument.Entry> entries, Map<String, ExportDocument.Entry> imported) {
+        Map<ExportDocument.Entry, Integer> walk = new HashMap<>();  // entry -> walk that reached it
+        int walkNumber = 0;
+        for (ExportDocument.Entry start : entries) {
+            walkNumber++;
+            ExportDocument.Entry at = start;
+            while (at != null && !walk.containsKey(at)) {
+                walk.put(at, walkNumber);
+                at = at.parent == null ? null : imported.get(Fields.ref(at.parent));
+            }
+            if (at != null && walk.get(at) == walkNumber) {
+                List<String> loop = new ArrayList<>();
+                ExportDocument.Entry x = at;
+                do {
+                    loop.add(Fields.ref(x.component));
+                    x = imported.get(Fields.ref(x.parent));
+                } while (x != at);
+                loop.add(Fields.ref(at.component));
+                throw BrowserException.failure(file + ": " + at.where + ".parent: a parent loop: "
+                        + String.join(" -> ", loop));
+            }
+        }
     }
 
     /**
@@ -201,11 +243,15 @@ final class ImportCommand implements Callable<Integer> {
      */
     private List<Link> requireLinks(List<ExportDocument.Entry> entries, Map<String, ExportDocument.Entry> imported,
             Map<String, RegistryComponent> present) {
-        Map<String, Link> byKey = new LinkedHashMap<>();
+        Map<Ends, Link> byKey = new LinkedHashMap<>();
         for (ExportDocument.Entry e : entries) {
             String self = Fields.ref(e.component);
             for (int i = 0; i < e.requires.size(); i++) {
                 String to = Fields.ref(e.requires.get(i));
+                if (to.equals(self)) {
+                    throw BrowserException.failure(file + ": " + e.where + ".requires[" + i + "]: " + to
+                            + " is the component itself");
+                }
                 if (!imported.containsKey(to) && !present.containsKey(to)) {
                     throw BrowserException.failure(file + ": " + e.where + ".requires[" + i + "]: " + to
                             + " is not in the document");
@@ -218,13 +264,18 @@ final class ImportCommand implements Callable<Integer> {
             }
         }
         // Both ends must list the link; the order constraints come from both lists.
-        Set<String> listedByDependent = new HashSet<>();
+        Set<Ends> listedByDependent = new HashSet<>();
         for (ExportDocument.Entry e : entries) {
             String self = Fields.ref(e.component);
+            Set<String> listed = new HashSet<>();
             Link previous = null;
             for (int i = 0; i < e.dependents.size(); i++) {
                 String from = Fields.ref(e.dependents.get(i));
-                Link l = byKey.get(from + " " + self);
+                if (!listed.add(from)) {
+                    throw BrowserException.failure(file + ": " + e.where + ".dependents[" + i + "]: " + from
+                            + " is listed twice");
+                }
+                Link l = byKey.get(new Ends(from, self));
                 if (l == null) {
                     if (present.containsKey(from)) {
                         throw BrowserException.failure(file + ": " + e.where + ".dependents[" + i + "]: " + from
@@ -244,7 +295,7 @@ final class ImportCommand implements Callable<Integer> {
         for (ExportDocument.Entry e : entries) {
             Link previous = null;
             for (RegistryInstance r : e.requires) {
-                Link l = byKey.get(Fields.ref(e.component) + " " + Fields.ref(r));
+                Link l = byKey.get(new Ends(Fields.ref(e.component), Fields.ref(r)));
                 if (imported.containsKey(l.to) && !listedByDependent.contains(l.key())) {
                     throw BrowserException.failure(file + ": " + e.where + " requires " + l.to
                             + ", whose \"dependents\" do not list it");

@@ -1,5 +1,8 @@
 package com.tarsk.mirel.ledra.browser;
 
+import java.io.FileDescriptor;
+import java.io.FileOutputStream;
+import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
 import java.nio.charset.StandardCharsets;
 
@@ -83,8 +86,11 @@ public final class LedraBrowser implements Runnable {
     }
 
     public static void main(String[] args) {
-        PrintWriter out = new PrintWriter(new java.io.OutputStreamWriter(System.out, StandardCharsets.UTF_8));
-        PrintWriter err = new PrintWriter(new java.io.OutputStreamWriter(System.err, StandardCharsets.UTF_8), true);
+        // Standard output straight from its descriptor: System.out would swallow a write error
+        // before the PrintWriter could see it.
+        PrintWriter out = new PrintWriter(new OutputStreamWriter(new FileOutputStream(FileDescriptor.out),
+                StandardCharsets.UTF_8));
+        PrintWriter err = new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true);
         int status = run(args, out, err);
         out.flush();
         err.flush();
@@ -97,7 +103,12 @@ public final class LedraBrowser implements Runnable {
         cl.setOut(out);
         cl.setErr(err);
         int status = cl.execute(args);
-        out.flush();
+        // PrintWriter keeps a write error to itself: a full disk or a closed pipe must not pass
+        // for success.
+        if (out.checkError()) {
+            err.println("ledra-browser: cannot write to standard output");
+            status = EXIT_FAILURE;
+        }
         err.flush();
         return status;
     }

@@ -2,19 +2,30 @@ package com.tarsk.mirel.ledra.browser;
 
 import java.io.BufferedWriter;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFileAttributeView;
+import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermissions;
 
 /**
- * Where export writes: standard output, or a file that appears whole or not
- * at all (written beside it under a temporary name, then renamed).
+ * Where export writes: standard output, or a file. A regular file appears
+ * whole or not at all (written beside it under a temporary name, then
+ * renamed over it, keeping its mode and, where the user may set them, its
+ * owner and group); a symbolic link keeps pointing where it did, and the
+ * file it names is the one replaced. A FIFO or a device is written to
+ * directly, since renaming over it would replace it.
  */
 final class OutputFile {
 
@@ -38,17 +49,46 @@ final class OutputFile {
         Path target = file.toAbsolutePath();
         Path temp = null;
         try {
-            temp = Files.createTempFile(target.getParent(), "." + target.getFileName() + ".", ".tmp");
-            try (Writer out = new BufferedWriter(new OutputStreamWriter(Files.newOutputStream(temp),
-                    StandardCharsets.UTF_8), 1 << 16)) {
-                body.write(out);
+            PosixFileAttributes existing = attributes(target);
+            if (existing != null && existing.isDirectory()) {
+                throw BrowserException.failure("cannot write " + target + ": is a directory");
             }
-            Files.move(temp, target, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+            if (existing != null && !existing.isRegularFile()) {
+                try (OutputStream out = Files.newOutputStream(target, StandardOpenOption.WRITE)) {
+                    write(out, body);
+                }
+                return;
+            }
+            if (existing == null && Files.isSymbolicLink(target)) {
+                throw BrowserException.failure("cannot write " + target
+                        + ": is a symbolic link to a file that does not exist");
+            }
+            Path real = existing == null ? target : target.toRealPath();
+            Path dir = real.getParent();
+            if (dir == null) {
+                throw BrowserException.failure("cannot write " + target + ": it names no file");
+            }
+            // A new file gets the mode a plain create gives (0666 less the umask, which
+            // open(2) applies); an existing one keeps its own.
+            temp = existing == null
+                    ? Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp",
+                            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-rw-rw-")))
+                    : Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp");
+            try (OutputStream out = Files.newOutputStream(temp)) {
+                write(out, body);
+            }
+            if (existing != null) {
+                keepOwnerAndMode(temp, existing);
+            }
+            Files.move(temp, real, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
             temp = null;
         } catch (AccessDeniedException e) {
             throw BrowserException.failure("cannot write " + target + ": permission denied");
         } catch (NoSuchFileException e) {
             throw BrowserException.failure("cannot write " + target + ": no such directory");
+        } catch (FileSystemException e) {
+            throw BrowserException.failure("cannot write " + target + ": "
+                    + (e.getReason() == null ? e.getMessage() : e.getReason()));
         } catch (IOException e) {
             throw BrowserException.failure("cannot write " + target + ": " + e.getMessage());
         } finally {
@@ -60,5 +100,47 @@ final class OutputFile {
                 }
             }
         }
+    }
+
+    private static void write(OutputStream stream, Body body) throws IOException {
+        Writer out = new BufferedWriter(new OutputStreamWriter(stream, StandardCharsets.UTF_8), 1 << 16);
+        body.write(out);
+        out.flush();
+    }
+
+    /** What the path names, through symbolic links; null when nothing is there. */
+    private static PosixFileAttributes attributes(Path target) throws IOException {
+        try {
+            return Files.readAttributes(target, PosixFileAttributes.class);
+        } catch (NoSuchFileException e) {
+            return null;
+        }
+    }
+
+    /**
+     * The replacement takes the owner and group of the file it replaces when
+     * this process may give them (root may; anyone else is refused, and the
+     * file becomes theirs), then its mode, last, since a change of owner may
+     * clear mode bits.
+     */
+    private static void keepOwnerAndMode(Path temp, PosixFileAttributes existing) throws IOException {
+        PosixFileAttributeView view = Files.getFileAttributeView(temp, PosixFileAttributeView.class,
+                LinkOption.NOFOLLOW_LINKS);
+        PosixFileAttributes now = view.readAttributes();
+        try {
+            if (!now.owner().equals(existing.owner())) {
+                view.setOwner(existing.owner());
+            }
+        } catch (FileSystemException e) {
+            // not permitted: the file becomes this user's
+        }
+        try {
+            if (!now.group().equals(existing.group())) {
+                view.setGroup(existing.group());
+            }
+        } catch (FileSystemException e) {
+            // not permitted: the file gets this user's group
+        }
+        view.setPermissions(existing.permissions());
     }
 }

@@ -17,7 +17,8 @@ import picocli.CommandLine.Spec;
 
 @Command(name = "owner", mixinStandardHelpOptions = true,
         description = "Lists the components registered at LOCATION; for a path inside a registered "
-                + "location, the components whose location is the nearest directory above it. "
+                + "absolute location, the components whose location is the nearest directory above it "
+                + "(an empty or relative registered location matches only as it is written). "
                 + "Exit status 3 when no component owns it.")
 final class OwnerCommand implements Callable<Integer> {
 
@@ -32,6 +33,9 @@ final class OwnerCommand implements Callable<Integer> {
 
     @Override
     public Integer call() {
+        if (location.isEmpty()) {
+            throw BrowserException.usage("LOCATION must not be empty");
+        }
         Formatter formatter = options.formatter(self.commandLine().getOut());
         List<RegistryComponent> all = options.open().all();
         Path wanted = path(location);
@@ -46,7 +50,9 @@ final class OwnerCommand implements Callable<Integer> {
             if (at.equals(location)) {
                 depth = Integer.MAX_VALUE;
             } else {
-                Path p = path(at);
+                // Only an absolute location names a directory; an empty or relative one
+                // would mean wherever the browser happens to run.
+                Path p = registeredPath(at);
                 if (p == null || wanted == null || !wanted.startsWith(p)) {
                     continue;
                 }
@@ -67,7 +73,17 @@ final class OwnerCommand implements Callable<Integer> {
         return LedraBrowser.EXIT_OK;
     }
 
-    /** A location as a normalised absolute path, or null when it cannot be one. */
+    /** A registered location as a normalised path, or null unless it is an absolute one. */
+    private static Path registeredPath(String location) {
+        try {
+            Path p = Paths.get(location);
+            return p.isAbsolute() ? p.normalize() : null;
+        } catch (InvalidPathException e) {
+            return null;
+        }
+    }
+
+    /** The location asked for as a normalised absolute path, or null when it cannot be one. */
     private static Path path(String location) {
         try {
             return Paths.get(location).toAbsolutePath().normalize();

@@ -1,7 +1,11 @@
 package com.tarsk.mirel.ledra.browser;
 
+import java.io.IOException;
 import java.net.URI;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.sql.Connection;
 import java.sql.DriverManager;
 import java.sql.SQLException;
@@ -19,12 +23,49 @@ final class RegistryDatabase {
     private RegistryDatabase() {
     }
 
-    /** A read-only connection to the database file. */
+    /**
+     * A read-only connection to the database file. A user who may read the
+     * database but not write it cannot create its -wal and -shm files; when
+     * the -wal file does not exist, the database file holds every committed
+     * change, and it is then read as an immutable file, as the registry
+     * library itself reads it.
+     */
     static Connection open(Path database) throws SQLException {
+        Connection c = connect(database, false);
+        try (Statement s = c.createStatement()) {
+            // The first read opens the WAL index, or fails for want of it.
+            s.executeQuery("SELECT count(*) FROM sqlite_master").close();
+            return c;
+        } catch (SQLException e) {
+            c.close();
+            if (!readsWithoutWal(database)) {
+                throw e;
+            }
+        }
+        return connect(database, true);
+    }
+
+    /** The registry library's rule: a database this user cannot write, and no -wal file. */
+    private static boolean readsWithoutWal(Path database) {
+        if (Files.isWritable(database)) {
+            return false;
+        }
+        try {
+            Files.readAttributes(database.resolveSibling(database.getFileName() + "-wal"),
+                    BasicFileAttributes.class);
+            return false;
+        } catch (NoSuchFileException e) {
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    private static Connection connect(Path database, boolean immutable) throws SQLException {
         // A URI, so that no character of the path is taken for a parameter;
-        // the only parameter is ours.
+        // the only parameters are ours.
         URI file = database.toUri();
-        String url = "jdbc:sqlite:file:" + file.getRawPath() + "?mode=ro";
+        String url = "jdbc:sqlite:file:" + file.getRawPath() + "?mode=ro" + (immutable ? "&immutable=1" : "");
         Properties p = new Properties();
         p.setProperty("open_mode", String.valueOf(0x00000001 | 0x00000040)); // READONLY | URI
         p.setProperty("busy_timeout", "1000");

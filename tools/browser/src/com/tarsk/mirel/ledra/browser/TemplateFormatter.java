@@ -69,7 +69,10 @@ final class TemplateFormatter implements Formatter {
         StringBuilder literal = new StringBuilder();
         for (int i = 0; i < t.length(); i++) {
             char ch = t.charAt(i);
-            if (ch == '\\' && i + 1 < t.length()) {
+            if (ch == '\\' && i + 1 == t.length()) {
+                throw BrowserException.usage("--format: a lone '\\' at position " + (i + 1)
+                        + " (write \\\\ for a backslash)");
+            } else if (ch == '\\') {
                 char next = t.charAt(++i);
                 switch (next) {
                     case 'n': literal.append('\n'); break;
@@ -157,7 +160,7 @@ final class TemplateFormatter implements Formatter {
     private static List<String> data(RegistryComponent c) {
         List<String> result = new ArrayList<>();
         for (KeyValuePair p : Fields.orEmpty(c.getAppData())) {
-            result.add(p.getKey() + "=" + p.getValue());
+            result.add(p.getKey() + "=" + (p.getValue() == null ? NONE : p.getValue()));
         }
         return result;
     }
