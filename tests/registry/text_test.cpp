@@ -100,7 +100,14 @@ TEST_F(Text, BothEncodingsAreTheSameCharactersStoredAsStandardUtf8) {
       ASSERT_NE(found, nullptr);
       expect_reads_as(found.get(), k.modified);
       EXPECT_EQ(str(vesk_get_data(found.get(), S(form->c_str()))), k.modified);
+      // The record read back holds modified UTF-8, the caller's its own form.
+      EXPECT_EQ(vesk_components_equal(c.get(), found.get()), 1);
+      EXPECT_EQ(str(vesk_get_display_name(found.get(), form->c_str())), k.modified);
     }
+    // One language, whichever encoding names it: its name is replaced, not
+    // joined by a second one.
+    ASSERT_EQ(vesk_add_display_name(c.get(), k.modified.c_str(), S("replaced")), VESK_OK);
+    EXPECT_EQ(str(vesk_get_display_name(c.get(), first.c_str())), "replaced");
 
     EXPECT_EQ(stored_bytes(root_, "SELECT CAST(id AS BLOB) FROM component"), k.standard);
     EXPECT_EQ(stored_bytes(root_, "SELECT CAST(name AS BLOB) FROM display_name"), k.standard);

@@ -217,7 +217,7 @@ int vesk_add_display_name(Vesk_component *c, const char *lang, char *name) {
     auto *names = static_cast<DisplayNames *>(c->display_names);
     if (!names) c->display_names = names = new DisplayNames();
     for (auto &n : names->names) {
-      if (n.first == lang) {
+      if (text::same(n.first, lang)) {
         std::free(n.second);
         n.second = owned.p.release();
         return VESK_OK;
@@ -231,8 +231,12 @@ int vesk_add_display_name(Vesk_component *c, const char *lang, char *name) {
 
 char *vesk_get_display_name(Vesk_component *c, const char *lang) {
   if (!c || !lang || !c->display_names) return nullptr;
-  for (auto &n : static_cast<DisplayNames *>(c->display_names)->names)
-    if (n.first == lang) return n.second;
+  try {
+    for (auto &n : static_cast<DisplayNames *>(c->display_names)->names)
+      if (text::same(n.first, lang)) return n.second;
+  } catch (const std::bad_alloc &) {
+    // Comparing a language outside ASCII needs a copy.
+  }
   return nullptr;
 }
 
@@ -259,8 +263,12 @@ int vesk_unregister(Vesk_component *c) {
 
 int vesk_components_equal(Vesk_component *a, Vesk_component *b) {
   if (!a || !b) return VESK_ERR_INVALID;
-  auto same = [](const char *x, const char *y) { return x == y || (x && y && !std::strcmp(x, y)); };
-  return same(a->id, b->id) && a->instance == b->instance && same(a->version, b->version);
+  return guarded([&]() -> int {
+    // A record from the registry holds modified UTF-8, the caller's may hold
+    // standard UTF-8: the characters are what count.
+    auto same = [](const char *x, const char *y) { return x == y || (x && y && text::same(x, y)); };
+    return same(a->id, b->id) && a->instance == b->instance && same(a->version, b->version);
+  });
 }
 
 Vesk_component *vesk_get(Vesk_query *q) {

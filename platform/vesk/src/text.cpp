@@ -95,6 +95,12 @@ bool plain(std::string_view s) {
   return true;
 }
 
+bool same(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (plain(a) && plain(b)) return false;  // ASCII reads one way only
+  return to_standard_keeping(a) == to_standard_keeping(b);
+}
+
 std::optional<std::string> from_caller(std::string_view s) {
   if (plain(s)) return std::string(s);
   std::string out;

@@ -36,6 +36,10 @@ std::string to_caller(std::string_view stored);
 // without losing any.
 std::string to_standard_keeping(std::string_view s);
 
+// True when a and b are the same characters, whichever encoding each uses
+// (bytes valid in neither compare as they are).
+bool same(std::string_view a, std::string_view b);
+
 // Rewrites s, stored text in either encoding, as standard UTF-8 (bytes
 // valid in neither are kept); plain ASCII is left alone without copying.
 void normalize(std::string &s);
