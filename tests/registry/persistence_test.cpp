@@ -196,6 +196,16 @@ TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
          sqlite3_exec(db, "CREATE TABLE mail (body TEXT); INSERT INTO mail VALUES ('hi');", 0, 0, 0);
          sqlite3_close(db);
        }},
+      {"someone else's database that carries this library's version numbers",
+       [](const std::string &p) {
+         sqlite3 *db;
+         sqlite3_open(p.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE component (x); INSERT INTO component VALUES ('hi'); "
+                          "PRAGMA user_version = 2;", 0, 0, 0);
+         sqlite3_close(db);
+       }},
+      // SQLite reads a file shorter than its header as an empty database.
+      {"a file of one byte", [](const std::string &p) { std::ofstream(p) << "x"; }},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);

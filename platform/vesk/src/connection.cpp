@@ -338,10 +338,6 @@ void open_db(Conn &c, bool create) {
   }
 }
 
-bool holds_no_schema(Db &db) {
-  return schema::user_version(db) == 0 && !schema::has_schema_objects(db);
-}
-
 // Switches the database to WAL mode. That needs a lock SQLite does not wait
 // for through the busy handler, and another process may be creating or
 // opening the registry at this moment: retry it like a busy lock.
@@ -377,7 +373,7 @@ Db *connection(Access access) {
       open_db(c, false);
     }
     if (!c.checked) {
-      if (holds_no_schema(*c.db)) return nullptr;  // not created yet
+      if (schema::holds_no_schema(*c.db)) return nullptr;  // not created yet
       schema::create_or_check(*c.db);
       c.checked = true;
     }

@@ -1,5 +1,9 @@
 #include "schema.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,21 +74,58 @@ bool has_schema_objects(Db &db) {
   return s.step() && s.i64(0) > 0;
 }
 
+namespace {
+
+// Another program's database may carry a version number this library
+// uses; its tables tell it apart.
+bool has_registry_tables(Db &db) {
+  Stmt s = db.sql(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+      "('component', 'display_name', 'compatible_version', 'app_data', 'link', 'last_instance')");
+  return s.step() && s.i64(0) == 6;
+}
+
+void check_known(Db &db, int64_t v) {
+  if ((v != kSchemaVersion && v != 1) || !has_registry_tables(db))
+    throw StorageError("unknown registry database");
+}
+
+}  // namespace
+
+bool holds_no_schema(Db &db) {
+  if (user_version(db) != 0 || has_schema_objects(db)) return false;
+  // SQLite reads a file of up to one byte as an empty database: only an
+  // empty file, or one that starts as a database does, is one. The size
+  // comes from stat() (SQLite reports one byte as none), the header through
+  // SQLite's own handle: closing another descriptor of the file would drop
+  // this process's locks on it.
+  struct stat st;
+  if (stat(sqlite3_db_filename(db.raw(), "main"), &st) != 0)
+    throw StorageError(std::string("cannot read the database file: ") + std::strerror(errno));
+  if (st.st_size == 0) return true;
+  sqlite3_file *file = nullptr;
+  char head[16];
+  if (st.st_size >= off_t(sizeof head) &&
+      sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+      file->pMethods && file->pMethods->xRead(file, head, sizeof head, 0) == SQLITE_OK &&
+      !std::memcmp(head, "SQLite format 3", sizeof head))
+    return true;
+  throw StorageError("not a database");
+}
+
 void create_or_check(Db &db) {
   int64_t v = user_version(db);  // fails on a file that is not a database
-  if (v == kSchemaVersion || v == 1) return;
-  if (v != 0) throw StorageError("unknown registry database");
+  if (v != 0) return check_known(db, v);
   // Empty, or being created by another process right now: decide under
   // the write lock, where both reads see one state. Nothing is written
   // unless the file holds no schema at all.
   Txn t(db, true);
-  v = user_version(db);
-  if (v == 0 && !has_schema_objects(db)) {
+  if (holds_no_schema(db)) {
     db.exec(kSchema);
     db.exec("PRAGMA user_version = 2");
     static_assert(kSchemaVersion == 2, "keep the statement above in step");
-  } else if (v != kSchemaVersion && v != 1) {
-    throw StorageError("unknown registry database");
+  } else {
+    check_known(db, user_version(db));
   }
   t.commit();
 }

@@ -21,6 +21,11 @@ extern const char *const kSchema;
 int64_t user_version(Db &db);
 bool has_schema_objects(Db &db);
 
+// True when the database holds nothing yet (a new file, or one another
+// process is creating); StorageError for a file that SQLite reads as empty
+// but that is not a database.
+bool holds_no_schema(Db &db);
+
 // Creates the tables in an empty database, or checks that the database holds
 // the schema this library knows. A file that is not a database, or one this
 // library does not know, is refused (StorageError) before anything is
