@@ -38,7 +38,10 @@ public class LedraAPI {
     /**
      * Registers a component. The registry's view is written back into the
      * argument: an instance number of 0 asks for the next free one, which
-     * the component then carries.
+     * the component then carries. Registering a registered component again
+     * with an empty {@code backwardCompatable} Vector leaves its recorded
+     * compatible versions in place (see {@link #n_removeCompatibleVersion}),
+     * while an empty {@code appData} Vector clears its recorded data pairs.
      *
      * @param component the component to register
      * @return the registry's status: 0 for success
