@@ -237,23 +237,36 @@ TEST_F(Capture, SingleInstancesAndPairs) {
   EXPECT_EQ(vesk_double_call_count(), 0u) << "nothing reaches the registry for null";
 }
 
+// The three public list builders: the field each is used on, the record's
+// list that holds what it makes, and whether a Vector of no elements gives
+// an empty list (else no list).
+struct ListBuilder {
+  const char *name;
+  Vesk_list *(*build)(JNIEnv *, jobject, jclass, const char *);
+  const char *field;
+  Vesk_list *Vesk_component::*slot;
+  bool emptyListExpected;
+};
+const ListBuilder kListBuilders[] = {
+    {"getStringList", getStringList, "backwardCompatable", &Vesk_component::backward_compatible, false},
+    {"getVeskInstanceList", getVeskInstanceList, "children", &Vesk_component::children, true},
+    {"getVeskDataList", getVeskDataList, "appData", &Vesk_component::app_data, true}};
+
+// Hands a built list to a record, which releases it.
+void releaseList(const ListBuilder &b, Vesk_list *list) {
+  Vesk_component *owner = vesk_create_component(nullptr);
+  owner->*b.slot = list;
+  vesk_free_component(owner);
+}
+
 // The list builders are public helpers: a null object, class or field name
 // from a C caller gives null with nothing raised, as the header promises,
 // not a JVM crash.
 TEST_F(Capture, ListBuildersTurnANullArgumentIntoNull) {
-  using Builder = Vesk_list *(*)(JNIEnv *, jobject, jclass, const char *);
-  const struct {
-    const char *name;
-    Builder build;
-    const char *field;
-    Vesk_list *Vesk_component::*slot;
-  } builders[] = {{"getVeskInstanceList", getVeskInstanceList, "children", &Vesk_component::children},
-                  {"getVeskDataList", getVeskDataList, "appData", &Vesk_component::app_data},
-                  {"getStringList", getStringList, "backwardCompatable", &Vesk_component::backward_compatible}};
   jobject c = component({});
   setObj(c, "backwardCompatable", kVector, vec({jstr("1.0")}));
   jclass k = e->GetObjectClass(c);
-  for (const auto &b : builders) {
+  for (const ListBuilder &b : kListBuilders) {
     SCOPED_TRACE(b.name);
     EXPECT_EQ(b.build(e, nullptr, k, b.field), nullptr);
     EXPECT_EQ(b.build(e, c, nullptr, b.field), nullptr);
@@ -262,9 +275,7 @@ TEST_F(Capture, ListBuildersTurnANullArgumentIntoNull) {
     // The same object, class and field do give a list.
     Vesk_list *list = b.build(e, c, k, b.field);
     ASSERT_NE(list, nullptr);
-    Vesk_component *owner = vesk_create_component(nullptr);
-    owner->*b.slot = list;
-    vesk_free_component(owner);
+    releaseList(b, list);
   }
   EXPECT_EQ(calls("_vesk_list_create").size(), 3u) << "only the three real calls made a list";
   expectNoLeaks();
@@ -313,16 +324,7 @@ TEST_F(Capture, ListBuilderWithoutItsFieldCreatesNoList) {
 // builder's empty answer with nothing pending, the second null with the
 // Vector's exception.
 TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
-  using Builder = Vesk_list *(*)(JNIEnv *, jobject, jclass, const char *);
-  const struct {
-    const char *name;
-    Builder build;
-    const char *field;
-    bool emptyListExpected;  // else null
-  } builders[] = {{"getStringList", getStringList, "backwardCompatable", false},
-                  {"getVeskInstanceList", getVeskInstanceList, "children", true},
-                  {"getVeskDataList", getVeskDataList, "appData", true}};
-  for (const auto &b : builders) {
+  for (const ListBuilder &b : kListBuilders) {
     for (jint reported : {-1, 0, -2147483647 - 1}) {
       SCOPED_TRACE(std::string(b.name) + " size " + std::to_string(reported));
       LocalFrame frame;
@@ -334,9 +336,7 @@ TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
       if (b.emptyListExpected) {
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(vesk_double_list_size(l), 0u);
-        Vesk_component *owner = vesk_create_component(nullptr);
-        (std::strcmp(b.field, "appData") == 0 ? owner->app_data : owner->children) = l;
-        vesk_free_component(owner);
+        releaseList(b, l);
       } else {
         EXPECT_EQ(l, nullptr);
         EXPECT_TRUE(calls("_vesk_list_create").empty());
