@@ -5,6 +5,7 @@ import static com.tarsk.mirel.ledra.browser.Harness.browser;
 import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.google.gson.JsonArray;
@@ -27,6 +28,7 @@ import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.Comparator;
 import java.util.List;
 import java.util.Random;
 import java.util.Vector;
@@ -521,6 +523,68 @@ class ExportImportTest {
             Harness.Result refused = browser(source, "export", "-o", target);
             assertEquals(1, refused.exit(), refused.toString());
             assertEquals("ledra-browser: cannot write " + target + ": is a directory\n", refused.err());
+        }
+        // A name ending in a slash names a directory, as it does for the shell.
+        Path file = Files.writeString(work.resolve("plain.json"), "old");
+        String[][] slashed = {{work + "/", "is a directory"}, {file + "/", "not a directory"},
+                              {work.resolve("new-name") + "/", "not a directory"}};
+        for (String[] target : slashed) {
+            Harness.Result refused = browser(source, "export", "-o", target[0]);
+            assertEquals(1, refused.exit(), refused.toString());
+            assertEquals("ledra-browser: cannot write " + Path.of(target[0]) + ": " + target[1] + "\n",
+                    refused.err());
+        }
+        assertEquals("old", Files.readString(file));
+        assertFalse(Files.exists(work.resolve("new-name")));
+        Harness.Result empty = browser(source, "export", "-o", "");
+        assertEquals(2, empty.exit(), empty.toString());
+    }
+
+    /** Replacing a file needs the right to write it, not only its directory's. */
+    @Test
+    void exportDoesNotReplaceAFileTheUserMayNotWrite() throws Exception {
+        Assumptions.assumeTrue(Harness.runsAsRoot(), "needs root to run as another user");
+        Assumptions.assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path dir = Files.createTempDirectory(Path.of("/tmp"), "ledra-export-");
+        try {
+            Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
+            Path file = Files.writeString(dir.resolve("roots.json"), "old");
+            Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-r--r--"));
+            Path root = Files.createDirectory(dir.resolve("empty-root"));
+            Harness.Result r = Harness.child(Harness.AS_NOBODY, root, "export", "-o", file.toString());
+            assertEquals(1, r.exit(), r.toString());
+            assertEquals("ledra-browser: cannot write " + file + ": permission denied\n", r.err());
+            assertEquals("old", Files.readString(file));
+            assertEquals("root", Files.getOwner(file).getName());
+            assertEquals(List.of("", "empty-root", "roots.json"), Harness.files(dir), "a temporary file was left");
+        } finally {
+            try (Stream<Path> s = Files.walk(dir)) {
+                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
+    }
+
+    /**
+     * A write error on the file -o names (here the limit on file size, which
+     * the JVM meets as "File too large"): a failure naming the file, which
+     * stays as it was, in either format.
+     */
+    @Test
+    void aWriteErrorOnTheOutputFileFailsNamingIt() throws Exception {
+        Path dir = Files.createDirectory(work.resolve("limited"));
+        Path file = Files.writeString(dir.resolve("out.json"), "old");
+        // Below the document's size, above that of the WAL index, the one
+        // registry file that a reader may write (when it rebuilds it).
+        long limit = document.length() / 2;
+        Path index = Path.of(Harness.database(source) + "-shm");
+        Assumptions.assumeTrue(Files.size(index) < limit, "the WAL index is larger than " + limit);
+        List<String> limited = List.of("sh", "-c", "trap '' XFSZ; ulimit -f " + limit / 512 + "; exec \"$0\" \"$@\"");
+        for (String format : List.of("json", "cyclonedx")) {
+            Harness.Result r = Harness.child(limited, source, "export", "--format", format, "-o", file.toString());
+            assertEquals(1, r.exit(), r.toString());
+            assertEquals("ledra-browser: cannot write " + file + ": File too large\n", r.err(), r.toString());
+            assertEquals("old", Files.readString(file));
+            assertEquals(List.of("", "out.json"), Harness.files(dir), "a temporary file was left");
         }
     }
 }

@@ -13,8 +13,10 @@ import com.google.gson.JsonElement;
 import com.google.gson.JsonParser;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.PrintWriter;
 import java.io.StringWriter;
+import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -22,6 +24,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Vector;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -115,6 +118,51 @@ final class Harness {
             throw new AssertionError("sqlite3 failed on " + sql + ":\n" + out);
         }
         return out;
+    }
+
+    /** The prefix that runs a command as the user nobody. */
+    static final List<String> AS_NOBODY = List.of("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups");
+
+    /**
+     * The browser in a JVM of its own, started through prefix (a command that
+     * ends by running its arguments), for what only a process of its own
+     * shows: another user, a resource limit.
+     */
+    static Result child(List<String> prefix, Path root, String... args) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(prefix);
+        command.add(System.getProperty("ledra.test.java"));
+        for (String option : System.getProperty("ledra.test.jvmOptions", "").trim().split("\\s+")) {
+            if (!option.isEmpty()) {
+                command.add(option);
+            }
+        }
+        command.addAll(List.of("-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
+                "-cp", System.getProperty("ledra.test.classpath.browser"),
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", root.toString()));
+        command.addAll(List.of(args));
+        Process p = new ProcessBuilder(command).start();
+        p.getOutputStream().close();
+        CompletableFuture<String> out = text(p.getInputStream());
+        CompletableFuture<String> err = text(p.getErrorStream());
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            throw new AssertionError("timed out: " + command);
+        }
+        Result r = new Result(p.exitValue(), out.join(), err.join());
+        if ((r.out() + r.err()).contains("in native method")) {
+            throw new AssertionError("the JVM complained:\n" + r);
+        }
+        return r;
+    }
+
+    private static CompletableFuture<String> text(InputStream in) {
+        return CompletableFuture.supplyAsync(() -> {
+            try {
+                return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
+        });
     }
 
     /** Whether this process runs as root, as id(1) reports it. */

@@ -11,14 +11,11 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
@@ -151,17 +148,8 @@ class VerifyCommandTest {
 
     /** The browser in a process of its own, as the user nobody: its output, then its exit status. */
     private static String asNobody(Path root, String... args) throws Exception {
-        List<String> command = new ArrayList<>(List.of("setpriv", "--reuid=nobody", "--regid=nogroup",
-                "--clear-groups", System.getProperty("ledra.test.java"),
-                "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
-                "-cp", System.getProperty("ledra.test.classpath.browser"),
-                "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", root.toString()));
-        command.addAll(List.of(args));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        p.getOutputStream().close();
-        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertTrue(p.waitFor(120, TimeUnit.SECONDS), "timed out: " + command);
-        return out + "[exit " + p.exitValue() + "]\n";
+        Harness.Result r = Harness.child(Harness.AS_NOBODY, root, args);
+        return r.out() + r.err() + "[exit " + r.exit() + "]\n";
     }
 
     @Test

@@ -31,7 +31,7 @@ final class ExportCommand implements Callable<Integer> {
 
     @Option(names = {"-o", "--output"}, paramLabel = "FILE",
             description = "write to FILE (it appears whole or not at all) instead of standard output")
-    Path output;
+    String output;
 
     @Option(names = "--format", paramLabel = "FORMAT", defaultValue = "json",
             description = "the format of the document: json (the default) or cyclonedx")
@@ -42,8 +42,9 @@ final class ExportCommand implements Callable<Integer> {
 
     @Override
     public Integer call() {
+        Path file = output == null ? null : OutputFile.path(output);
         List<RegistryComponent> all = root.open().all();
-        OutputFile.write(output, self.commandLine().getOut(), out -> {
+        OutputFile.write(file, self.commandLine().getOut(), out -> {
             if (format == ExportFormat.cyclonedx) {
                 new CycloneDx(all).write(out);
             } else {

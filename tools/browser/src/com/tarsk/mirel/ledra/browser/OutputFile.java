@@ -1,5 +1,6 @@
 package com.tarsk.mirel.ledra.browser;
 
+import com.google.gson.JsonIOException;
 import java.io.BufferedWriter;
 import java.io.IOException;
 import java.io.OutputStream;
@@ -10,6 +11,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
@@ -36,10 +38,31 @@ final class OutputFile {
     private OutputFile() {
     }
 
+    /**
+     * FILE as given to -o. The name is checked as written, since a path drops
+     * a trailing slash: "x/" names a directory, as it does for the shell.
+     */
+    static Path path(String name) {
+        if (name.isEmpty()) {
+            throw BrowserException.usage("FILE must not be empty");
+        }
+        Path p;
+        try {
+            p = Path.of(name);
+        } catch (InvalidPathException e) {
+            throw BrowserException.usage("FILE is not a path: " + name);
+        }
+        if (name.endsWith("/")) {
+            throw BrowserException.failure("cannot write " + p.toAbsolutePath() + ": "
+                    + (Files.isDirectory(p) ? "is a directory" : "not a directory"));
+        }
+        return p;
+    }
+
     static void write(Path file, PrintWriter stdout, Body body) {
         if (file == null) {
             try {
-                body.write(stdout);
+                run(body, stdout);
                 stdout.flush();
             } catch (IOException e) {
                 throw BrowserException.failure("cannot write to standard output: " + e.getMessage());
@@ -64,6 +87,11 @@ final class OutputFile {
                         + ": is a symbolic link to a file that does not exist");
             }
             Path real = existing == null ? target : target.toRealPath();
+            // Replacing needs only the directory's permission; writing the
+            // file, which is what the user asked for, needs the file's.
+            if (existing != null && !Files.isWritable(real)) {
+                throw BrowserException.failure("cannot write " + target + ": permission denied");
+            }
             Path dir = real.getParent();
             if (dir == null) {
                 throw BrowserException.failure("cannot write " + target + ": it names no file");
@@ -104,8 +132,20 @@ final class OutputFile {
 
     private static void write(OutputStream stream, Body body) throws IOException {
         Writer out = new BufferedWriter(new OutputStreamWriter(stream, StandardCharsets.UTF_8), 1 << 16);
-        body.write(out);
+        run(body, out);
         out.flush();
+    }
+
+    /** The body's write error as the IOException it is: gson wraps it in an unchecked one. */
+    private static void run(Body body, Writer out) throws IOException {
+        try {
+            body.write(out);
+        } catch (JsonIOException e) {
+            if (e.getCause() instanceof IOException io) {
+                throw io;
+            }
+            throw e;
+        }
     }
 
     /** What the path names, through symbolic links; null when nothing is there. */
