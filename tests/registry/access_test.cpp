@@ -258,4 +258,52 @@ TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
   EXPECT_THAT(got, ::testing::Contains("get_all 1"));
 }
 
+// Another program may switch the registry to a rollback journal and stop
+// in the middle of a write, leaving uncommitted pages in the file and the
+// journal that undoes them. A user who may not write cannot undo them, and
+// must not read them: the read fails until a user who may write has.
+TEST_F(ReadOnlyUser, ReadFailsRatherThanSeeAWriteNeverCommitted) {
+  std::string root = root_ + "/r";
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  for (int i = 0; i < 200; ++i) Rec c = registered(("c" + std::to_string(i)).c_str());
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  vesk_get_all();  // closes this thread's connection to root
+
+  // The interrupted write, copied with its journal while it is under way.
+  std::string stopped = root_ + "/stopped";
+  fs::create_directories(vesk_dir(stopped));
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10; BEGIN; "
+                         "UPDATE component SET vendor = hex(randomblob(2000));",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  fs::copy_file(db_of(root), db_of(stopped));
+  ASSERT_TRUE(fs::exists(db_of(root) + "-journal"));
+  fs::copy_file(db_of(root) + "-journal", db_of(stopped) + "-journal");
+  ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_NE(bytes(db_of(stopped)), bytes(db_of(root))) << "the write never reached the file";
+  for (const auto &entry : fs::recursive_directory_iterator(stopped))
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  fs::permissions(stopped, fs::perms(0755));
+  std::vector<std::string> before = tree(stopped);
+  std::string before_db = bytes(db_of(stopped));
+
+  Helper reads = start_as_nobody({stopped, "reads", "c0", "1"});
+  std::vector<std::string> got = reads.lines();
+  EXPECT_EQ(reads.finish(), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "get null");
+  EXPECT_THAT(got, ::testing::Contains("get_all null"));
+  EXPECT_EQ(tree(stopped), before);
+  EXPECT_EQ(bytes(db_of(stopped)), before_db);
+
+  // A user who may write undoes it, and every component reads as committed.
+  std::string committed = dump(root);
+  EXPECT_THAT(committed, ::testing::HasSubstr("c199#1"));
+  EXPECT_EQ(dump(stopped), committed);
+}
+
 }  // namespace

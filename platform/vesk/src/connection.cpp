@@ -290,11 +290,14 @@ std::string file_uri(const std::string &path) {
 // files. This library keeps them, but another program closing the registry
 // last removes them; the database file then holds every committed change
 // (closing checkpoints it), and is read alone, as an immutable file, for
-// one operation at a time until the WAL files exist again.
+// one operation at a time until the WAL files exist again. Not so beside a
+// rollback journal: the file may then hold a write that was never
+// committed, which only a user who may write can undo.
 bool read_without_wal(Conn &c) {
   if (sqlite3_db_readonly(c.db->raw(), "main") != 1) return false;
   struct stat st;
-  if (stat((c.path + "-wal").c_str(), &st) == 0 || errno != ENOENT) return false;
+  for (const char *companion : {"-wal", "-journal"})
+    if (stat((c.path + companion).c_str(), &st) == 0 || errno != ENOENT) return false;
   c.db.reset();
   c.db = std::make_unique<Db>(file_uri(c.path) + "?immutable=1",
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
