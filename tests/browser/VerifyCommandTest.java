@@ -5,6 +5,7 @@ import static com.tarsk.mirel.ledra.browser.Harness.browser;
 import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -139,6 +140,54 @@ class VerifyCommandTest {
             assertEquals("a#1\nb#1\nc#1\n[exit 0]\n", asNobody(root, "list", "--format", "%{ref}\\n"));
             assertEquals(List.of("", "opt", "opt/b", "var", "var/lib", "var/lib/vesk", "var/lib/vesk/registry.db"),
                     Harness.files(root));
+        } finally {
+            try (Stream<Path> s = Files.walk(root)) {
+                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
+    }
+
+    /**
+     * Beside a rollback journal the database file may hold a write that was
+     * never committed (another program stopped in the middle of it). A user
+     * who may not write cannot undo it, and verify must not check it as if
+     * it were the registry: it fails to read the database instead.
+     */
+    @Test
+    void aReadOnlyUserDoesNotVerifyAWriteNeverCommitted() throws Exception {
+        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path source = registry("journal-source");
+        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-journal-");
+        try {
+            Path writing = root.resolve("writing");
+            Path stopped = root.resolve("stopped");
+            Files.createDirectories(Harness.database(writing).getParent());
+            Files.createDirectories(Harness.database(stopped).getParent());
+            Harness.sqlite(source, "VACUUM INTO '" + Harness.database(writing) + "';");
+            // The write, copied with its journal while it is under way.
+            Path db = Harness.database(writing);
+            Path copy = Harness.database(stopped);
+            Harness.sqlite(writing, "PRAGMA journal_mode = DELETE;\nPRAGMA cache_size = 10;\nBEGIN;\n"
+                    + "UPDATE component SET vendor = hex(randomblob(20000));\n"
+                    + ".system cp " + db + " " + copy + "\n"
+                    + ".system cp " + db + "-journal " + copy + "-journal\n"
+                    + "ROLLBACK;\n");
+            assertTrue(Files.exists(Path.of(copy + "-journal")));
+            assertTrue(Files.mismatch(db, copy) != -1, "the write never reached the file");
+            try (Stream<Path> s = Files.walk(root)) {
+                for (Path p : s.toList()) {
+                    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
+                            Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
+                }
+            }
+            List<String> before = Harness.files(stopped);
+            String verify = asNobody(stopped, "verify");
+            assertTrue(verify.endsWith("[exit 1]\n"), verify);
+            assertTrue(verify.contains("ledra-browser: cannot check " + Harness.database(stopped).toAbsolutePath()
+                    + ": "), verify);
+            assertFalse(verify.contains("integrity:"), verify);
+            assertEquals(before, Harness.files(stopped));
         } finally {
             try (Stream<Path> s = Files.walk(root)) {
                 s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());

@@ -45,20 +45,27 @@ final class RegistryDatabase {
         return connect(database, true);
     }
 
-    /** The registry library's rule: a database this user cannot write, and no -wal file. */
+    /**
+     * The registry library's rule: a database this user cannot write, with no
+     * -wal file, and no rollback journal (beside which the file may hold a
+     * write that was never committed).
+     */
     private static boolean readsWithoutWal(Path database) {
         if (Files.isWritable(database)) {
             return false;
         }
-        try {
-            Files.readAttributes(database.resolveSibling(database.getFileName() + "-wal"),
-                    BasicFileAttributes.class);
-            return false;
-        } catch (NoSuchFileException e) {
-            return true;
-        } catch (IOException e) {
-            return false;
+        for (String companion : new String[] {"-wal", "-journal"}) {
+            try {
+                Files.readAttributes(database.resolveSibling(database.getFileName() + companion),
+                        BasicFileAttributes.class);
+                return false;
+            } catch (NoSuchFileException e) {
+                // absent, as it must be
+            } catch (IOException e) {
+                return false;
+            }
         }
+        return true;
     }
 
     private static Connection connect(Path database, boolean immutable) throws SQLException {
