@@ -12,9 +12,15 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_STRIP_FILES ON)
-# The umask of whoever builds must not reach the packages.
+# The umask of whoever builds must not reach the packages. This setting does
+# not reach the folders install() creates in the staged trees;
+# PackageFolderModes.cmake, run before each package is made, does.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The README, which the browser's man page and --help refer to for the
+# output formats, goes with the documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${LEDRA_INSTALL_DOCDIR} COMPONENT docs)
 
 set(CPACK_COMPONENTS_ALL runtime development browser docs standin)
 if(NOT LEDRA_BUILD_STANDIN)
@@ -40,6 +46,14 @@ if(LEDRA_BUILD_STANDIN)
   # adds no dependency (the library may be the platform's), only lets the
   # bridge's other libraries be resolved.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../standin/usr/${CMAKE_INSTALL_LIBDIR}")
+elseif(LEDRA_VESK_LIBRARY)
+  # The platform's library, where configure was told it is: a folder the
+  # loader does not search must be named to dpkg-shlibdeps, or it cannot
+  # resolve the bridge's libvesk.so.1. The system folders need no naming.
+  get_filename_component(_ledra_vesk_dir "${LEDRA_VESK_LIBRARY}" DIRECTORY)
+  if(NOT _ledra_vesk_dir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_ledra_vesk_dir}")
+  endif()
 endif()
 set(_ledra_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
@@ -56,7 +70,8 @@ or from the package libvesk-standin.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libledrawrapper-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libledrawrapper (= ${_ledra_deb_version})")
+# ledrawrapper.pc names the JNI headers of Debian's default JDK.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libledrawrapper (= ${_ledra_deb_version}), default-jdk-headless")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "libvesk-standin")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Java interface to the software registry (development files)
 Headers of the JNI bridge libLedraWrapper.so and of the registry records,
@@ -66,10 +81,13 @@ conversion helpers.")
 
 set(CPACK_DEBIAN_BROWSER_PACKAGE_NAME ledra-browser)
 set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_BROWSER_PACKAGE_ARCHITECTURE all)
+# Not Architecture all: the launcher names this architecture's library
+# folders (/usr/lib/<multiarch>/jni).
 set(CPACK_DEBIAN_BROWSER_PACKAGE_DEPENDS
   "libledrawrapper (>= ${_ledra_deb_version}), libpicocli-java, libgoogle-gson-java, libxerial-sqlite-jdbc-java, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
 set(CPACK_DEBIAN_BROWSER_PACKAGE_RECOMMENDS libvesk-standin)
+# Its man page refers to the README for the output formats.
+set(CPACK_DEBIAN_BROWSER_PACKAGE_SUGGESTS libledrawrapper-doc)
 set(CPACK_DEBIAN_BROWSER_DESCRIPTION "command-line browser of the software registry
 ledra-browser lists, shows and checks the products, features and elements
 recorded in the software registry, and removes them, through the Java
@@ -78,8 +96,11 @@ interface of libledrawrapper.")
 set(CPACK_DEBIAN_DOCS_PACKAGE_NAME libledrawrapper-doc)
 set(CPACK_DEBIAN_DOCS_PACKAGE_SECTION doc)
 set(CPACK_DEBIAN_DOCS_PACKAGE_ARCHITECTURE all)
+# The example jar's Class-Path names the ledra.jar of libledrawrapper.
+set(CPACK_DEBIAN_DOCS_PACKAGE_RECOMMENDS libledrawrapper)
 set(CPACK_DEBIAN_DOCS_DESCRIPTION "Java interface to the software registry (documentation)
-The API documentation of the package com.tarsk.mirel.ledra and an example
+The API documentation of the package com.tarsk.mirel.ledra, the project's
+README (which describes the browser's output formats), and an example
 program, with its sources, that goes through one product's life in the
 registry.")
 
@@ -95,7 +116,9 @@ library. Its header and link-time name are included.")
 # Debian wants a copyright file and a changelog in every package's
 # documentation folder; they are added to the staged tree of each Debian
 # package only.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake)
+# Then every staged folder is made 0755, those just made included.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake
+                            ${PROJECT_SOURCE_DIR}/cmake/PackageFolderModes.cmake)
 set(CPACK_LEDRA_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_LEDRA_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in)
 set(CPACK_LEDRA_DEB_VERSION ${_ledra_deb_version})

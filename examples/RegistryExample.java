@@ -100,6 +100,10 @@ public final class RegistryExample {
             // No default on purpose: the example must never write into the
             // machine's own registry by accident.
             usageError("ROOT is missing");
+        } else if (root.isEmpty()) {
+            // An empty path is the working directory, which is no root the
+            // caller named.
+            usageError("ROOT is empty");
         }
 
         // Loading the bridge happens when the first LedraAPI is made; a

@@ -64,12 +64,15 @@ class BrowserTest {
 
     private static Result java(String classpath, String mainClass, List<String> args)
             throws IOException, InterruptedException {
-        return java(classpath, mainClass, args, ProcessBuilder.Redirect.PIPE);
+        return java(classpath, mainClass, args, ProcessBuilder.Redirect.PIPE, null);
     }
 
-    /** The program's standard output goes to stdout (read back as the result when a pipe). */
+    /**
+     * The program's standard output goes to stdout (read back as the result when a pipe);
+     * it runs in directory, or in this JVM's working directory when that is null.
+     */
     private static Result java(String classpath, String mainClass, List<String> args,
-            ProcessBuilder.Redirect stdout) throws IOException, InterruptedException {
+            ProcessBuilder.Redirect stdout, Path directory) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(property("ledra.test.java"));
         for (String option : property("ledra.test.jvmOptions").trim().split("\\s+")) {
@@ -82,7 +85,8 @@ class BrowserTest {
         command.add(classpath);
         command.add(mainClass);
         command.addAll(args);
-        Process p = new ProcessBuilder(command).redirectOutput(stdout).start();
+        Process p = new ProcessBuilder(command).redirectOutput(stdout)
+                .directory(directory == null ? null : directory.toFile()).start();
         p.getOutputStream().close();
         CompletableFuture<String> out = readAll(p.getInputStream());
         CompletableFuture<String> err = readAll(p.getErrorStream());
@@ -134,7 +138,7 @@ class BrowserTest {
         }
         all.addAll(List.of(args));
         return java(property("ledra.test.classpath.browser"),
-                "com.tarsk.mirel.ledra.browser.LedraBrowser", all, stdout);
+                "com.tarsk.mirel.ledra.browser.LedraBrowser", all, stdout, null);
     }
 
     /** A registry root holding what the example leaves with --keep. */
@@ -373,6 +377,33 @@ class BrowserTest {
         assertTrue(r.err.contains("already holds 8 components"), r.toString());
         // It stopped before changing anything.
         assertEquals(8, browser(root, "list").lines().size());
+    }
+
+    static Stream<Arguments> exampleUsageErrors() {
+        return Stream.of(
+                // arguments, what stderr says
+                Arguments.of(List.of(), "ROOT is missing"),
+                Arguments.of(List.of("--keep"), "ROOT is missing"),
+                // An empty path would be the working directory.
+                Arguments.of(List.of(""), "ROOT is empty"),
+                Arguments.of(List.of("--keep", ""), "ROOT is empty"),
+                Arguments.of(List.of("--verbose", "root"), "unknown option --verbose"),
+                Arguments.of(List.of("one", "two"), "only one ROOT may be given"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("exampleUsageErrors")
+    void exampleRefusesBadArgumentsAndWritesNothing(List<String> args, String message) throws Exception {
+        Path directory = Files.createTempDirectory(work, "example-usage");
+        Result r = java(property("ledra.test.classpath.example"), "RegistryExample", args,
+                ProcessBuilder.Redirect.PIPE, directory);
+        assertEquals(2, r.exit, r.toString());
+        assertTrue(r.err.startsWith("RegistryExample: " + message + "\nusage: RegistryExample "),
+                r.toString());
+        assertEquals("", r.out, r.toString());
+        try (Stream<Path> left = Files.list(directory)) {
+            assertEquals(List.of(), left.collect(Collectors.toList()), "written into the working directory");
+        }
     }
 
     // -------------------------------------------------------------------

@@ -21,6 +21,20 @@ function(deb_of package out_var)
   set(${out_var} "${_deb}" PARENT_SCOPE)
 endfunction()
 
+# Appends to <missing-var> each folder in <listing> (dpkg-deb -c or tar -tv
+# lines) whose mode is not drwxr-xr-x: the builder's umask must not reach a
+# package.
+function(expect_public_folders listing what missing_var)
+  set(_missing "${${missing_var}}")
+  string(REPLACE "\n" ";" _lines "${listing}")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^d" AND NOT _line MATCHES "^drwxr-xr-x ")
+      list(APPEND _missing "${what}: folder not 0755: ${_line}")
+    endif()
+  endforeach()
+  set(${missing_var} "${_missing}" PARENT_SCOPE)
+endfunction()
+
 if(STEP STREQUAL "build")
   file(REMOVE_RECURSE "${WORK}")
   include(ProcessorCount)
@@ -28,12 +42,15 @@ if(STEP STREQUAL "build")
   if(_jobs GREATER 4 OR _jobs EQUAL 0)
     set(_jobs 4)
   endif()
+  # Under a umask that would leave every new folder private, which must not
+  # reach the packages.
+  set(_umask sh -c "umask 077 && exec \"$@\"" sh)
   ledra_run(_out "configure the package build"
-    COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${_build}" -G "${GENERATOR}"
+    COMMAND ${_umask} ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${_build}" -G "${GENERATOR}"
             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DLEDRA_BUILD_TESTS=OFF)
-  ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${_build}" --parallel ${_jobs})
-  ledra_run(_out "cpack -G DEB" COMMAND cpack -G DEB WORKING_DIRECTORY "${_build}")
-  ledra_run(_out "cpack -G TGZ" COMMAND cpack -G TGZ WORKING_DIRECTORY "${_build}")
+  ledra_run(_out "build it" COMMAND ${_umask} ${CMAKE_COMMAND} --build "${_build}" --parallel ${_jobs})
+  ledra_run(_out "cpack -G DEB" COMMAND ${_umask} cpack -G DEB WORKING_DIRECTORY "${_build}")
+  ledra_run(_out "cpack -G TGZ" COMMAND ${_umask} cpack -G TGZ WORKING_DIRECTORY "${_build}")
   foreach(_package IN LISTS _packages)
     deb_of(${_package} _deb)
   endforeach()
@@ -54,7 +71,7 @@ elseif(STEP STREQUAL "contents")
     "./usr/share/doc/ledra/api/index.html"
     "./usr/share/doc/ledra/api/com/tarsk/mirel/ledra/LedraAPI.html"
     "./usr/share/doc/ledra/examples/RegistryExample.java"
-    "./usr/share/doc/ledra/examples/ledra-example.jar")
+    "./usr/share/doc/ledra/examples/ledra-example.jar" "./usr/share/doc/ledra/README.md")
   set(_expect_libvesk-standin
     "${_lib}/libvesk.so.1" "${_lib}/libvesk.so -> libvesk.so.1" "./usr/include/ledra/vesk_standin.h"
     "${_lib}/cmake/LedraWrapper/LedraWrapperStandinTargets.cmake")
@@ -62,6 +79,7 @@ elseif(STEP STREQUAL "contents")
   foreach(_package IN LISTS _packages)
     deb_of(${_package} _deb)
     ledra_run(_list "dpkg-deb -c ${_package}" COMMAND dpkg-deb -c "${_deb}")
+    expect_public_folders("${_list}" ${_package} _missing)
     foreach(_path IN LISTS _expect_${_package}
                   ITEMS "./usr/share/doc/${_package}/copyright"
                         "./usr/share/doc/${_package}/changelog.Debian.gz")
@@ -81,15 +99,27 @@ elseif(STEP STREQUAL "contents")
   if(NOT _depends_libvesk-standin MATCHES "libsqlite3")
     list(APPEND _missing "libvesk-standin: no dependency on libsqlite3 (from dpkg-shlibdeps)")
   endif()
+  # ledrawrapper.pc names the default JDK's headers.
+  if(NOT _depends_libledrawrapper-dev MATCHES "(^|[ ,])default-jdk-headless([ ,(\n]|$)")
+    list(APPEND _missing "libledrawrapper-dev: no dependency on default-jdk-headless")
+  endif()
+  # The example jar's Class-Path names the ledra.jar of libledrawrapper.
+  deb_of(libledrawrapper-doc _deb)
+  ledra_run(_recommends "dpkg-deb -f libledrawrapper-doc Recommends"
+    COMMAND dpkg-deb -f "${_deb}" Recommends)
+  if(NOT _recommends MATCHES "(^|[ ,])libledrawrapper([ ,(\n]|$)")
+    list(APPEND _missing "libledrawrapper-doc: no Recommends on libledrawrapper")
+  endif()
   # The archive holds the whole tree.
   file(GLOB _tgz "${_build}/ledra-${VERSION}-*.tar.gz")
   if(NOT _tgz)
     list(APPEND _missing "no ledra-${VERSION}-*.tar.gz")
   else()
-    ledra_run(_list "tar -tzf ${_tgz}" COMMAND tar -tzf "${_tgz}")
+    ledra_run(_list "tar -tvzf ${_tgz}" COMMAND tar -tvzf "${_tgz}")
+    expect_public_folders("${_list}" archive _missing)
     foreach(_path IN ITEMS "/jni/libLedraWrapper.so" "/libvesk.so.1" "/share/java/ledra.jar"
-                           "/share/doc/ledra/api/index.html")
-      string(FIND "${_list}" "${_path}\n" _at)
+                           "/share/doc/ledra/api/index.html" "/share/doc/ledra/README.md")
+      string(FIND "${_list}" "${_path}" _at)
       if(_at EQUAL -1)
         list(APPEND _missing "archive: ${_path}")
       endif()
@@ -152,6 +182,12 @@ elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
   else()
     deb_of(${_browser_package} _deb)
     ledra_run(_list "dpkg-deb -c ${_browser_package}" COMMAND dpkg-deb -c "${_deb}")
+    set(_private "")
+    expect_public_folders("${_list}" ${_browser_package} _private)
+    if(_private)
+      list(JOIN _private "\n  " _private)
+      message(FATAL_ERROR "${_private}")
+    endif()
     foreach(_path IN ITEMS "./usr/bin/ledra-browser" "./usr/share/java/ledra-browser-${VERSION}.jar"
                            "./usr/share/man/man1/ledra-browser.1.gz"
                            "./usr/share/doc/${_browser_package}/copyright")
@@ -170,6 +206,16 @@ elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
     endforeach()
     if(_depends MATCHES "libvesk-standin")
       message(FATAL_ERROR "${_browser_package} depends on libvesk-standin")
+    endif()
+    # The launcher names this architecture's library folders.
+    ledra_run(_arch "dpkg-deb -f ${_browser_package} Architecture"
+      COMMAND dpkg-deb -f "${_deb}" Architecture)
+    execute_process(COMMAND dpkg --print-architecture
+      OUTPUT_VARIABLE _host_arch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(STRIP "${_arch}" _arch)
+    if(NOT _arch STREQUAL _host_arch)
+      message(FATAL_ERROR "${_browser_package} is Architecture ${_arch}, not ${_host_arch}: "
+                          "its launcher names ${_multiarch} folders")
     endif()
     ledra_run(_out "ledra-browser --version from the unpacked tree"
       COMMAND "${_tree}/usr/bin/ledra-browser" --version)

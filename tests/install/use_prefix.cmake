@@ -49,13 +49,24 @@ elseif(STEP STREQUAL "cmake")
       message(FATAL_ERROR "${_file} names a JDK folder of the build machine")
     endif()
   endforeach()
-  ledra_run(_out "configure an outside CMake project with find_package(LedraWrapper CONFIG REQUIRED)"
-    COMMAND ${CMAKE_COMMAND} -S "${SOURCE}/consumer" -B "${WORK}/build" -G "${GENERATOR}"
-            "-DCMAKE_PREFIX_PATH=${PREFIX}" -DCMAKE_BUILD_TYPE=Release)
-  ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${WORK}/build")
-  ledra_run(_out "run it" COMMAND "${WORK}/build/consumer" "${_root}")
-  ledra_expect("${_out}" "consumer: ok" "the outside CMake project")
-  expect_loaded_from_prefix("${_out}")
+  # JAVA_HOME unset and set to nothing are the same: the JDK of the javac
+  # on the PATH.
+  foreach(_java_home IN ITEMS unset empty)
+    if(_java_home STREQUAL "unset")
+      set(_env --unset=JAVA_HOME)
+    else()
+      set(_env JAVA_HOME=)
+    endif()
+    set(_build "${WORK}/build-java-home-${_java_home}")
+    ledra_run(_out "configure an outside CMake project with find_package(LedraWrapper CONFIG REQUIRED), JAVA_HOME ${_java_home}"
+      COMMAND ${CMAKE_COMMAND} -E env ${_env}
+              ${CMAKE_COMMAND} -S "${SOURCE}/consumer" -B "${_build}" -G "${GENERATOR}"
+              "-DCMAKE_PREFIX_PATH=${PREFIX}" -DCMAKE_BUILD_TYPE=Release)
+    ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${_build}")
+    ledra_run(_out "run it" COMMAND "${_build}/consumer" "${_root}")
+    ledra_expect("${_out}" "consumer: ok" "the outside CMake project")
+    expect_loaded_from_prefix("${_out}")
+  endforeach()
 
 elseif(STEP STREQUAL "pkgconfig")
   find_program(_pkg_config pkg-config REQUIRED)

@@ -34,3 +34,26 @@ ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${WORK}/consumer")
 ledra_run(_out "run it" COMMAND "${WORK}/consumer/consumer" "${WORK}/registry")
 ledra_expect("${_out}" "loaded: ${_platform}/libvesk.so.1" "the platform's libvesk.so.1 in use")
 ledra_expect("${_out}" "consumer: ok" "the outside CMake project")
+
+# Without being told where the platform's library is, the consumer's
+# find_package fails with one readable sentence.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+          ${CMAKE_COMMAND} -S "${CONSUMER}" -B "${WORK}/consumer-unfound" -G "${GENERATOR}"
+          "-DCMAKE_PREFIX_PATH=${_prefix}"
+  RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+message("== configure the outside CMake project, the platform's library not named\n${_out}")
+if(_status EQUAL 0)
+  message(FATAL_ERROR "find_package(LedraWrapper) succeeded without the registry library")
+endif()
+string(REGEX REPLACE "[ \n]+" " " _flat "${_out}")
+ledra_expect("${_flat}" "libvesk.so.1 was not found: install the platform's one or the stand-in"
+  "the not-found message, in one piece")
+
+# The Debian packages of this build: dpkg-shlibdeps must find the platform's
+# library in its folder outside the system ones.
+ledra_run(_out "cpack -G DEB without the stand-in" COMMAND cpack -G DEB WORKING_DIRECTORY "${_build}")
+file(GLOB _debs "${_build}/libledrawrapper_*.deb")
+if(NOT _debs)
+  message(FATAL_ERROR "cpack -G DEB made no libledrawrapper package")
+endif()

@@ -21,12 +21,12 @@ final class CommonOptions {
     Output output;
 
     static final class Output {
-        @Option(names = "--json", description = "print one JSON document (its shape is in the README)")
+        @Option(names = "--json", description = "print one JSON document (its shape is in README.md, in share/doc/ledra)")
         boolean json;
 
         @Option(names = "--format", paramLabel = "TEMPLATE",
                 description = "print each component through TEMPLATE, with fields as %%{name} "
-                        + "and the escapes \\n, \\t and \\\\ (names in the README)")
+                        + "and the escapes \\n, \\t and \\\\ (names in README.md, in share/doc/ledra)")
         String template;
     }
 
