@@ -113,11 +113,8 @@ class VerifyCommandTest {
      */
     @Test
     void aReadOnlyUserVerifiesADatabaseWithoutWalFiles() throws Exception {
-        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
-        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
         Path source = registry("read-only-source");
-        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-read-only-");
-        try {
+        onRootForNobody("read-only", root -> {
             Path database = Harness.database(root);
             Files.createDirectories(database.getParent());
             Files.createDirectories(root.resolve("opt/b"));
@@ -127,12 +124,7 @@ class VerifyCommandTest {
             Harness.sqlite(root, "PRAGMA journal_mode = WAL;");
             assertEquals(List.of("", "opt", "opt/b", "var", "var/lib", "var/lib/vesk", "var/lib/vesk/registry.db"),
                     Harness.files(root));
-            try (Stream<Path> s = Files.walk(root)) {
-                for (Path p : s.toList()) {
-                    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
-                            Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
-                }
-            }
+            readableByAllWritableByRoot(root);
             String verify = asNobody(root, "verify");
             assertTrue(verify.endsWith(": clean, 1 missing locations\n[exit 0]\n"), verify);
             assertTrue(verify.contains("\nmissing location: a#1: /opt/a\n"), verify);
@@ -140,11 +132,7 @@ class VerifyCommandTest {
             assertEquals("a#1\nb#1\nc#1\n[exit 0]\n", asNobody(root, "list", "--format", "%{ref}\\n"));
             assertEquals(List.of("", "opt", "opt/b", "var", "var/lib", "var/lib/vesk", "var/lib/vesk/registry.db"),
                     Harness.files(root));
-        } finally {
-            try (Stream<Path> s = Files.walk(root)) {
-                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-            }
-        }
+        });
     }
 
     /**
@@ -155,11 +143,8 @@ class VerifyCommandTest {
      */
     @Test
     void aReadOnlyUserDoesNotVerifyAWriteNeverCommitted() throws Exception {
-        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
-        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
         Path source = registry("journal-source");
-        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-journal-");
-        try {
+        onRootForNobody("journal", root -> {
             Path writing = root.resolve("writing");
             Path stopped = root.resolve("stopped");
             Files.createDirectories(Harness.database(writing).getParent());
@@ -175,12 +160,7 @@ class VerifyCommandTest {
                     + "ROLLBACK;\n");
             assertTrue(Files.exists(Path.of(copy + "-journal")));
             assertTrue(Files.mismatch(db, copy) != -1, "the write never reached the file");
-            try (Stream<Path> s = Files.walk(root)) {
-                for (Path p : s.toList()) {
-                    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
-                            Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
-                }
-            }
+            readableByAllWritableByRoot(root);
             List<String> before = Harness.files(stopped);
             String verify = asNobody(stopped, "verify");
             assertTrue(verify.endsWith("[exit 1]\n"), verify);
@@ -188,9 +168,37 @@ class VerifyCommandTest {
                     + ": "), verify);
             assertFalse(verify.contains("integrity:"), verify);
             assertEquals(before, Harness.files(stopped));
+        });
+    }
+
+    interface RootWork {
+        void run(Path root) throws Exception;
+    }
+
+    /**
+     * work on a fresh root under /tmp, where the user nobody can reach it
+     * (the test's own folder is private), removed afterwards; skipped where
+     * this process cannot run a command as nobody.
+     */
+    private static void onRootForNobody(String name, RootWork work) throws Exception {
+        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-" + name + "-");
+        try {
+            work.run(root);
         } finally {
             try (Stream<Path> s = Files.walk(root)) {
                 s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
+    }
+
+    /** Every folder 0755 and file 0644 under root: what root made, others may read but not write. */
+    private static void readableByAllWritableByRoot(Path root) throws Exception {
+        try (Stream<Path> s = Files.walk(root)) {
+            for (Path p : s.toList()) {
+                Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
+                        Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
             }
         }
     }
