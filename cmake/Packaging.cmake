@@ -18,10 +18,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The README, which the browser's man page and --help refer to for the
-# output formats, goes with the documentation.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${LEDRA_INSTALL_DOCDIR} COMPONENT docs)
-
 set(CPACK_COMPONENTS_ALL runtime development browser docs standin)
 if(NOT LEDRA_BUILD_STANDIN)
   list(REMOVE_ITEM CPACK_COMPONENTS_ALL standin)

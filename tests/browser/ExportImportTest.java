@@ -28,7 +28,6 @@ import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Collections;
-import java.util.Comparator;
 import java.util.List;
 import java.util.Random;
 import java.util.Vector;
@@ -543,10 +542,7 @@ class ExportImportTest {
     /** Replacing a file needs the right to write it, not only its directory's. */
     @Test
     void exportDoesNotReplaceAFileTheUserMayNotWrite() throws Exception {
-        Assumptions.assumeTrue(Harness.runsAsRoot(), "needs root to run as another user");
-        Assumptions.assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
-        Path dir = Files.createTempDirectory(Path.of("/tmp"), "ledra-export-");
-        try {
+        Harness.onFolderForNobody("export", dir -> {
             Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
             Path file = Files.writeString(dir.resolve("roots.json"), "old");
             Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-r--r--"));
@@ -557,11 +553,7 @@ class ExportImportTest {
             assertEquals("old", Files.readString(file));
             assertEquals("root", Files.getOwner(file).getName());
             assertEquals(List.of("", "empty-root", "roots.json"), Harness.files(dir), "a temporary file was left");
-        } finally {
-            try (Stream<Path> s = Files.walk(dir)) {
-                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-            }
-        }
+        });
     }
 
     /**

@@ -1,6 +1,7 @@
 package com.tarsk.mirel.ledra.browser;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
@@ -22,10 +23,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.List;
 import java.util.Vector;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 /**
  * The browser run in the test's own JVM (checked JNI, the stand-in
@@ -118,6 +121,28 @@ final class Harness {
             throw new AssertionError("sqlite3 failed on " + sql + ":\n" + out);
         }
         return out;
+    }
+
+    interface FolderWork {
+        void run(Path folder) throws Exception;
+    }
+
+    /**
+     * work on a fresh folder under /tmp, where the user nobody can reach it
+     * (a test's own folder is private), removed afterwards; skipped where
+     * this process cannot run a command as nobody.
+     */
+    static void onFolderForNobody(String name, FolderWork work) throws Exception {
+        assumeTrue(runsAsRoot(), "needs root to switch to another user");
+        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
+        Path folder = Files.createTempDirectory(Path.of("/tmp"), "ledra-" + name + "-");
+        try {
+            work.run(folder);
+        } finally {
+            try (Stream<Path> s = Files.walk(folder)) {
+                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
+        }
     }
 
     /** The prefix that runs a command as the user nobody. */

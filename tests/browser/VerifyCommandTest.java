@@ -7,7 +7,6 @@ import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
@@ -15,7 +14,6 @@ import com.tarsk.mirel.ledra.RegistryComponent;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.Comparator;
 import java.util.List;
 import java.util.stream.Stream;
 
@@ -114,7 +112,7 @@ class VerifyCommandTest {
     @Test
     void aReadOnlyUserVerifiesADatabaseWithoutWalFiles() throws Exception {
         Path source = registry("read-only-source");
-        onRootForNobody("read-only", root -> {
+        Harness.onFolderForNobody("read-only", root -> {
             Path database = Harness.database(root);
             Files.createDirectories(database.getParent());
             Files.createDirectories(root.resolve("opt/b"));
@@ -144,7 +142,7 @@ class VerifyCommandTest {
     @Test
     void aReadOnlyUserDoesNotVerifyAWriteNeverCommitted() throws Exception {
         Path source = registry("journal-source");
-        onRootForNobody("journal", root -> {
+        Harness.onFolderForNobody("journal", root -> {
             Path writing = root.resolve("writing");
             Path stopped = root.resolve("stopped");
             Files.createDirectories(Harness.database(writing).getParent());
@@ -169,28 +167,6 @@ class VerifyCommandTest {
             assertFalse(verify.contains("integrity:"), verify);
             assertEquals(before, Harness.files(stopped));
         });
-    }
-
-    interface RootWork {
-        void run(Path root) throws Exception;
-    }
-
-    /**
-     * work on a fresh root under /tmp, where the user nobody can reach it
-     * (the test's own folder is private), removed afterwards; skipped where
-     * this process cannot run a command as nobody.
-     */
-    private static void onRootForNobody(String name, RootWork work) throws Exception {
-        assumeTrue(Harness.runsAsRoot(), "needs root to switch to another user");
-        assumeTrue(Files.isExecutable(Path.of("/usr/bin/setpriv")), "needs setpriv");
-        Path root = Files.createTempDirectory(Path.of("/tmp"), "ledra-" + name + "-");
-        try {
-            work.run(root);
-        } finally {
-            try (Stream<Path> s = Files.walk(root)) {
-                s.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-            }
-        }
     }
 
     /** Every folder 0755 and file 0644 under root: what root made, others may read but not write. */

@@ -25,9 +25,9 @@ import java.nio.file.attribute.PosixFilePermissions;
  * Where export writes: standard output, or a file. A regular file appears
  * whole or not at all (written beside it under a temporary name, then
  * renamed over it, keeping its permission bits and, where the user may set
- * them, its owner and group); a symbolic link keeps pointing where it did, and the
- * file it names is the one replaced. A FIFO or a device is written to
- * directly, since renaming over it would replace it.
+ * them, its owner and group); a symbolic link keeps pointing where it did,
+ * and the file it names is the one replaced. A FIFO or a device is written
+ * to directly, since renaming over it would replace it.
  */
 final class OutputFile {
 
