@@ -2,6 +2,7 @@
 // registry records. A capture stops at the first exception it raises or
 // meets, releases everything it built, and returns null, so the caller never
 // makes a JNI call with an exception pending and nothing is leaked.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,12 +36,15 @@ Record *allocateRecord(JNIEnv *env) {
   return record;
 }
 
-// Hands the captured items to a new list, in order. A list can be released
-// only with a record that holds it, so when the registry refuses an item the
-// list goes to a scratch record (in `slot`, which says how its items are
-// freed) and is released with it; the refused item and those after it are
-// still ours and are freed here. The caller then sees IllegalStateException
-// naming the list, rather than a record with items silently missing.
+// Hands the captured items to a new list, in order. The registry's contract
+// is that add_element takes every item, and what it returns means nothing
+// the bridge may rely on, so ownership passes with each call. Whether every
+// item arrived is then read from the list itself: an item the list does not
+// hold is still ours and is freed here, and the list, which can be released
+// only with a record that holds it, goes to a scratch record (in `slot`,
+// which says how its items are freed). The caller then sees
+// IllegalStateException naming the list, rather than a record with items
+// silently missing.
 template <class Owned>
 Vesk_list *listOf(JNIEnv *env, std::vector<Owned> &items, const char *name, Vesk_list *Vesk_component::*slot) {
   Vesk_list *list = _vesk_list_create();
@@ -48,21 +52,35 @@ Vesk_list *listOf(JNIEnv *env, std::vector<Owned> &items, const char *name, Vesk
     raiseOutOfMemory(env);
     return nullptr;
   }
+  // Reserved before the first item is handed over, so that nothing after
+  // it can fail for want of memory with ownership half passed.
+  std::vector<int> statuses;
+  std::vector<void *> held;
+  statuses.reserve(items.size());
+  held.reserve(items.size());
+  for (Owned &item : items) statuses.push_back(list->add_element(list, item.get()));
+  forEachItem(list, [&](void *item) {
+    if (held.size() == items.size()) return false;  // more than it was given: not ours to read on
+    held.push_back(item);
+    return true;
+  });
+  std::sort(held.begin(), held.end());
+  size_t refused = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
-    int status = list->add_element(list, items[i].get());
-    if (status == 0) {
+    if (std::binary_search(held.begin(), held.end(), static_cast<void *>(items[i].get()))) {
       (void)items[i].release();  // the list holds it now
-      continue;
+    } else if (refused == items.size()) {
+      refused = i;
     }
-    ComponentPtr scratch = ownComponent(vesk_create_component(nullptr));
-    if (scratch) scratch.get()->*slot = list;
-    char message[200];
-    std::snprintf(message, sizeof message, "the registry refused item %zu of the list %s (status %d)", i, name,
-                  status);
-    raise(env, "java/lang/IllegalStateException", message);
-    return nullptr;
   }
-  return list;
+  if (refused == items.size()) return list;
+  ComponentPtr scratch = ownComponent(vesk_create_component(nullptr));
+  if (scratch) scratch.get()->*slot = list;
+  char message[200];
+  std::snprintf(message, sizeof message, "the registry refused item %zu of the list %s (status %d)", refused, name,
+                statuses[refused]);
+  raise(env, "java/lang/IllegalStateException", message);
+  return nullptr;
 }
 
 // The Vector field `name` of obj captured element by element with

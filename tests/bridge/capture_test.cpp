@@ -34,6 +34,15 @@ jobject elementFor(const char *field) {
   return inst("x", 1, "1");
 }
 
+// The record's list that the named Vector field is captured into.
+Vesk_list *listFor(const Vesk_component *r, const char *field) {
+  if (std::strcmp(field, "backwardCompatable") == 0) return r->backward_compatible;
+  if (std::strcmp(field, "required") == 0) return r->required;
+  if (std::strcmp(field, "dependent") == 0) return r->dependent;
+  if (std::strcmp(field, "children") == 0) return r->children;
+  return r->app_data;
+}
+
 class Capture : public BridgeTest {};
 
 TEST_F(Capture, EveryFieldOfAFeatureLandsInTheRecord) {
@@ -191,11 +200,7 @@ TEST_F(Capture, NullAndEmptyVectorsFollowEachBuildersRule) {
     Vesk_component *r = getVeskComponent(e, comp);
     ASSERT_NE(r, nullptr);
     ASSERT_FALSE(e->ExceptionCheck());
-    Vesk_list *got = std::strcmp(c.field, "backwardCompatable") == 0 ? r->backward_compatible
-                     : std::strcmp(c.field, "required") == 0          ? r->required
-                     : std::strcmp(c.field, "dependent") == 0         ? r->dependent
-                     : std::strcmp(c.field, "children") == 0          ? r->children
-                                                                      : r->app_data;
+    Vesk_list *got = listFor(r, c.field);
     if (c.list_expected) {
       ASSERT_NE(got, nullptr);
       EXPECT_EQ(vesk_double_list_size(got), 0u);
@@ -375,8 +380,8 @@ TEST_F(Capture, BuildersTellAVectorOfNoElementsFromAFailedWalk) {
 }
 
 // A list item the registry refuses fails the capture with an exception that
-// names the list; the record, the partly filled list, the refused item and
-// those after it are all released.
+// names the list; the record, the partly filled list and the refused item
+// are all released, each once.
 TEST_F(Capture, RefusedListItemFailsTheCaptureAndLeaksNothing) {
   const struct {
     const char *field;
@@ -396,8 +401,31 @@ TEST_F(Capture, RefusedListItemFailsTheCaptureAndLeaksNothing) {
       ASSERT_TRUE(t->msg.has_value());
       EXPECT_NE(t->msg->find(c.field), std::string::npos) << *t->msg;
       EXPECT_NE(t->msg->find("-4"), std::string::npos) << *t->msg;
-      EXPECT_EQ(calls("add_element").size(), static_cast<size_t>(refused)) << "items added after the refusal";
       EXPECT_EQ(calls("vesk_register").size(), 0u);
+      expectNoLeaks();
+      EXPECT_TRUE(anomalies().empty()) << anomalies();
+    }
+  }
+}
+
+// What add_element returns is the registry's own business: an item the list
+// took is the list's whatever the status, and is released once, with it.
+TEST_F(Capture, AnItemTheListTookIsItsWhateverTheStatus) {
+  for (const char *field : {"backwardCompatable", "required", "children", "appData"}) {
+    for (int status : {1, -4}) {
+      SCOPED_TRACE(std::string(field) + " status " + std::to_string(status));
+      LocalFrame frame;
+      vesk_double_reset();
+      jobject comp = component({});
+      setObj(comp, field, kVector, vec({elementFor(field), elementFor(field), elementFor(field)}));
+      vesk_double_set_add_status(status);
+      Vesk_component *r = getVeskComponent(e, comp);
+      ASSERT_NE(r, nullptr);
+      ASSERT_FALSE(e->ExceptionCheck());
+      Vesk_list *got = listFor(r, field);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(vesk_double_list_size(got), 3u);
+      vesk_free_component(r);
       expectNoLeaks();
       EXPECT_TRUE(anomalies().empty()) << anomalies();
     }

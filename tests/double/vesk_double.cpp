@@ -61,6 +61,7 @@ struct State {
   void *hook_ctx = nullptr;
   long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
   int refuse_add_status = 0;
+  int taken_add_status = 0;  // what an add that takes its item returns
   std::string throw_op;  // empty: no operation throws
   bool throw_bad_alloc = false;
 };
@@ -139,7 +140,7 @@ int list_add(Vesk_list *l, void *item) {
   if (state().refuse_add_in > 0 && --state().refuse_add_in == 0) return state().refuse_add_status;
   if (!item) ++state().null_items;
   as_list(l)->items->push_back(item);
-  return 0;
+  return state().taken_add_status;
 }
 
 void list_reset(Vesk_list *l) {
@@ -567,6 +568,7 @@ void vesk_double_reset(void) {
   s.hook_ctx = nullptr;
   s.refuse_add_in = 0;
   s.refuse_add_status = 0;
+  s.taken_add_status = 0;
   s.throw_op.clear();
   s.throw_bad_alloc = false;
 }
@@ -652,6 +654,11 @@ void vesk_double_refuse_add(long nth, int status) {
   Lock lock(state().mu);
   state().refuse_add_in = nth;
   state().refuse_add_status = status;
+}
+
+void vesk_double_set_add_status(int status) {
+  Lock lock(state().mu);
+  state().taken_add_status = status;
 }
 
 void vesk_double_throw_in(const char *op, int bad_alloc) {

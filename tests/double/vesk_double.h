@@ -72,6 +72,9 @@ void vesk_double_set_data_value(const char *value);
 /* Makes the nth add_element from now (1: the next one) return `status`
  * without taking its item, as a registry that cannot grow a list would. */
 void vesk_double_refuse_add(long nth, int status);
+/* Makes every add_element that takes its item return `status` rather than
+ * 0, as a registry that reports something else there may (0 resets). */
+void vesk_double_set_add_status(int status);
 /* Makes the next call of the registry operation `op` (e.g. "vesk_register",
  * "vesk_create_component") throw a C++ exception out of the C interface, as
  * a registry written in C++ could: std::bad_alloc when bad_alloc is nonzero,
