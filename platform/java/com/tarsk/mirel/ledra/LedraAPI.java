@@ -19,6 +19,12 @@ import java.util.Vector;
  * the call before the registry is reached; a missing setter or constructor
  * is met after the registry operation, whose effect then stands.
  *
+ * <p>Other failures raise too, with a message naming the method or list:
+ * {@link IllegalStateException} when the registry does not take an item of
+ * a list handed to it (the registry is then not called),
+ * {@link OutOfMemoryError} when the native heap is exhausted, and
+ * {@link Error} when the registry library fails with a C++ exception.
+ *
  * <p>The class holds no state; any number of threads may call it at once.
  */
 public class LedraAPI {
@@ -38,10 +44,13 @@ public class LedraAPI {
     /**
      * Registers a component. The registry's view is written back into the
      * argument: an instance number of 0 asks for the next free one, which
-     * the component then carries. Registering a registered component again
-     * with an empty {@code backwardCompatable} Vector leaves its recorded
-     * compatible versions in place (see {@link #n_removeCompatibleVersion}),
-     * while an empty {@code appData} Vector clears its recorded data pairs.
+     * the component then carries, and a parent the registry did not record
+     * (one that is not registered, for example) is cleared. Registering a
+     * registered component again with an empty {@code backwardCompatable}
+     * Vector leaves its recorded compatible versions in place (see
+     * {@link #n_removeCompatibleVersion}); a Vector that holds only nulls is
+     * a list of no versions, and clears them. An empty {@code appData}
+     * Vector clears the recorded data pairs.
      *
      * @param component the component to register
      * @return the registry's status: 0 for success
