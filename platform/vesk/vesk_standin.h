@@ -33,10 +33,12 @@
  *   set_parent(A,P): A's parent becomes P. A link of a component to itself
  *   is VESK_ERR_INVALID, and so is a parent link that would make a
  *   component its own ancestor (through add_child, set_parent, or the
- *   parent or children a vesk_register record lists: that registration is
- *   refused whole); nothing is changed then. Adding a link or version already present is
- *   VESK_ERR_EXISTS; removing an absent link, version or data key (set_data
- *   with a null value) is VESK_ERR_NOT_FOUND. set_data adds or replaces.
+ *   parent or children a vesk_register record lists); a vesk_register
+ *   record that names the component itself in any of its links, or would
+ *   close such a loop, is refused whole. Nothing is changed then. Adding a
+ *   link or version already present is VESK_ERR_EXISTS; removing an absent
+ *   link, version or data key (set_data with a null value) is
+ *   VESK_ERR_NOT_FOUND. set_data adds or replaces.
  *   After a mutating operation the records passed in show the registry's
  *   view of the fields the operation touched (instance and all lists after
  *   vesk_register; the link lists of both records after a link operation;

@@ -1,5 +1,6 @@
 // No component becomes its own ancestor: every way of giving a component a
-// parent refuses a link that would close a loop, and changes nothing.
+// parent refuses a link that would close a loop, and changes nothing; nor
+// is a component linked to itself.
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
@@ -40,6 +41,13 @@ TEST_F(Cycles, EveryLinkThatWouldCloseALoopIsRefused) {
   Vesk_component *top = chain.front().get(), *bottom = chain.back().get();
   Vesk_component *mid = chain[kDepth / 2].get(), *below_mid = chain[kDepth / 2 + 7].get();
 
+  auto top_names_itself_in = [&](Vesk_list *Vesk_component::*list) {
+    Rec again = component("c0", "2.0");
+    again->instance = 1;
+    Vesk_list *l = again.get()->*list;
+    l->add_element(l, ref_to(top));
+    return vesk_register(again.get());
+  };
   struct Case {
     const char *what;
     std::function<int()> op;
@@ -62,6 +70,25 @@ TEST_F(Cycles, EveryLinkThatWouldCloseALoopIsRefused) {
          again->instance = 1;
          again->children->add_element(again->children, ref_to(top));
          return vesk_register(again.get());
+       }},
+      // A link to itself is refused as a loop is, whichever list names it.
+      {"register top again as its own parent",
+       [&] {
+         Rec again = component("c0", "2.0");
+         again->instance = 1;
+         again->parent = ref_to(top);
+         return vesk_register(again.get());
+       }},
+      {"register top again as its own child", [&] { return top_names_itself_in(&Vesk_component::children); }},
+      {"register top again as its own dependent", [&] { return top_names_itself_in(&Vesk_component::dependent); }},
+      {"register top again requiring itself", [&] { return top_names_itself_in(&Vesk_component::required); }},
+      {"register a new component naming the instance it is given as its parent",
+       [&] {
+         Rec fresh = component("self");
+         fresh->parent = instance("self", 1);
+         int status = vesk_register(fresh.get());
+         EXPECT_EQ(fresh->instance, 0);
+         return status;
        }},
       {"register a new component between bottom and top",
        [&] {

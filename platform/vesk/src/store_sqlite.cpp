@@ -642,8 +642,15 @@ int put(Component &c) {
     if (!existed) seq = d.last_rowid();
     write_lists(d, seq, c, c.has_versions || !existed, c.has_data || !existed);
 
-    // Links the record lists are added between registered components.
-    auto other = [&](const Ref &r, int64_t &s) { return seq_of(d, r.who, s) && s != seq; };
+    // Links the record lists are added between registered components. A
+    // link of the component to itself is refused, as every other operation
+    // refuses it; like a loop, it refuses the whole registration.
+    bool names_itself = false;
+    auto other = [&](const Ref &r, int64_t &s) {
+      if (!seq_of(d, r.who, s)) return false;
+      names_itself = names_itself || s == seq;
+      return s != seq;
+    };
     // A link that would make a component its own ancestor refuses the whole
     // registration (nothing is committed). A link already present changes
     // nothing and needs no check.
@@ -661,6 +668,7 @@ int put(Component &c) {
       if (other(r, s)) require(d, seq, s);
     for (const Ref &r : c.dependent)
       if (other(r, s)) require(d, s, seq);
+    if (names_itself) return VESK_ERR_INVALID;
 
     Component stored = view(d, seq);
     t.commit();
