@@ -148,7 +148,10 @@
  *   When the root cannot be used (a directory cannot be created, a path
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups
- *   return null; such a file is never written to.
+ *   return null; such a file is never written to. SQLite opens a database
+ *   whose file name has at most 504 bytes, so a root of more than 479 bytes
+ *   holds no registry: a write there returns VESK_ERR_STORAGE and creates
+ *   nothing.
  */
 #ifndef VESK_STANDIN_H
 #define VESK_STANDIN_H

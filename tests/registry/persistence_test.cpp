@@ -20,6 +20,7 @@
 using namespace vt;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -255,6 +256,37 @@ TEST_F(Storage, UnusableRootGivesStorageError) {
   // A usable root works again afterwards.
   ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
   EXPECT_EQ(registered("app")->instance, 1);
+}
+
+// SQLite opens names of at most 504 bytes, so a root of more than 479 holds
+// no registry: a write there fails before it creates anything, and reads
+// go on answering as for an empty root.
+TEST_F(Storage, ARootTooLongForSQLiteCreatesNothing) {
+  auto root_of_length = [&](char first, size_t n) {
+    std::string p = root_ + "/" + first;
+    while (p.size() + 50 < n) p += std::string(48, 'd') + "/";
+    return p + std::string(n - p.size(), 'e');
+  };
+  const struct {
+    size_t length;
+    int status;
+  } cases[] = {{479, VESK_OK}, {480, VESK_ERR_STORAGE}, {1000, VESK_ERR_STORAGE}};
+  for (const auto &k : cases) {
+    std::string root = root_of_length(char('a' + (&k - cases)), k.length);
+    SCOPED_TRACE(std::to_string(root.size()) + " bytes");
+    ASSERT_EQ(root.size(), k.length);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec c = component("app");
+    EXPECT_EQ(vesk_register(c.get()), k.status);
+    std::vector<std::string> all = names(vesk_get_all());
+    if (k.status == VESK_OK) {
+      EXPECT_THAT(all, ElementsAre("app#1"));
+    } else {
+      EXPECT_THAT(all, IsEmpty());
+      std::string first_folder = root.substr(0, root.find('/', root_.size() + 1));
+      EXPECT_FALSE(std::filesystem::exists(first_folder)) << "created " << first_folder;
+    }
+  }
 }
 
 TEST_F(Storage, ValuesAreStoredVerbatim) {

@@ -228,6 +228,18 @@ Conn *new_conn() {
 
 std::string why(int err) { return std::strerror(err); }
 
+// SQLite cannot open a file whose name, with its journal's suffix, is
+// longer than its file layer allows (512 bytes on Unix), far less than
+// Linux does. Refused before anything is created, naming the limit.
+void check_path_length(const std::string &path) {
+  const sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
+  size_t longest = path.size() + std::strlen("-journal");
+  if (vfs && longest > size_t(vfs->mxPathname))
+    throw StorageError("cannot use " + path + ": its name has " + std::to_string(path.size()) +
+                       " bytes, and SQLite opens a registry named with at most " +
+                       std::to_string(vfs->mxPathname - std::strlen("-journal")));
+}
+
 // Creates the missing directories of dir with mode 0755 whatever the
 // umask; existing ones keep their modes.
 void make_directories(const std::string &dir) {
@@ -316,7 +328,10 @@ void open_db(Conn &c, bool create) {
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   c.db = std::move(db);
-  // A connection is kept only once all of these took effect.
+  // A connection is kept only once all of these took effect. SQLite's own
+  // busy handler may already have waited; the clock runs from here and is
+  // not started again by a retry (hence attempt + 1 below).
+  c.busy_since = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     try {
       // Preparing these reads the schema, the first read of the file.
@@ -327,7 +342,7 @@ void open_db(Conn &c, bool create) {
     } catch (const BusyError &) {
       // Another process holds a lock, or is rebuilding the WAL index that
       // a reader who may not write cannot rebuild itself.
-      if (on_busy(&c, attempt)) continue;
+      if (on_busy(&c, attempt + 1)) continue;
       c.db.reset();
       throw;
     } catch (const StorageError &) {
@@ -345,6 +360,7 @@ void open_db(Conn &c, bool create) {
 // for through the busy handler, and another process may be creating or
 // opening the registry at this moment: retry it like a busy lock.
 void use_wal(Conn &c) {
+  c.busy_since = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     try {
       Stmt s = c.db->sql("PRAGMA journal_mode = WAL");
@@ -352,7 +368,7 @@ void use_wal(Conn &c) {
         throw StorageError("cannot use WAL mode for " + c.path);
       return;
     } catch (const BusyError &) {
-      if (!on_busy(&c, attempt)) throw;
+      if (!on_busy(&c, attempt + 1)) throw;
     }
   }
 }
@@ -384,6 +400,7 @@ Db *connection(Access access) {
   }
   if (!c.ready_to_write) {
     if (!c.db) {
+      check_path_length(c.path);
       make_directories(c.dir);
       make_database_file(c.path);
       open_db(c, true);
