@@ -143,8 +143,10 @@
  *   write permission on the directory) reads it like any other user, at
  *   the same time as writers. Should another program have removed them,
  *   such a user reads the database file alone, which then holds every
- *   committed change. Every write by such a user returns VESK_ERR_STORAGE
- *   and changes nothing.
+ *   committed change; that read takes no lock, so one during which the file
+ *   changed, or the WAL files came or went, is made again (for up to the
+ *   busy timeout, then VESK_ERR_BUSY or null). Every write by such a user
+ *   returns VESK_ERR_STORAGE and changes nothing.
  *   When the root cannot be used (a directory cannot be created, a path
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups

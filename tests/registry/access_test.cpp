@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +257,50 @@ TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "get a#1");
   EXPECT_THAT(got, ::testing::Contains("get_all 1"));
+}
+
+// A user who may only read, finding no WAL files, reads the database file
+// alone and takes no lock on it. Other programs that open and close the
+// registry meanwhile write their commits into that file as they close: a
+// read during which the file changed is made again, so no answer mixes
+// their commits.
+TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
+  std::string root = root_ + "/r";
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  Rec seed = registered("seed");
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  vesk_get_all();  // closes this thread's connection to root
+  auto exec = [&](const std::string &sql) {
+    // Each time a program that keeps no WAL files: closing removes them.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  exec("UPDATE component SET vendor = 'g0'; "
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+       "INSERT INTO component (id, instance, component_type, vendor) SELECT 'c' || i, 1, 3, 'g0' FROM n");
+  ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int g = 1; !done.load(); ++g) {
+      exec("UPDATE component SET vendor = 'g" + std::to_string(g) + "'");
+      // Readers then find the file alone, as between two such programs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // One read a process: a process that has opened the registry keeps the
+  // WAL files from being removed while it lives.
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 40; ++i) {
+    Helper reads = start_as_nobody({root, "vendors", "1"});
+    for (const std::string &l : reads.lines()) ++answers[l];
+    EXPECT_EQ(reads.finish(), 0);
+  }
+  done.store(true);
+  writer.join();
+  EXPECT_THAT(answers, ElementsAre(std::pair<const std::string, int>("mixed 0 null 0", 40)));
 }
 
 // Another program may switch the registry to a rollback journal and stop

@@ -165,6 +165,29 @@ int reads(int argc, char **argv) {
   return 0;
 }
 
+// vendors <reads>: reads every component that many times, and reports
+// how many answers were missing, and how many held more than one vendor:
+// "mixed <n> null <n>".
+int vendors(int argc, char **argv) {
+  if (argc < 1) return 2;
+  long mixed = 0, null = 0;
+  for (long i = std::atol(argv[0]); i > 0; --i) {
+    Vesk_component **all = vesk_get_all();
+    if (!all) {
+      ++null;
+      continue;
+    }
+    for (Vesk_component **c = all; *c; ++c) {
+      if (str((*c)->vendor) != str(all[0]->vendor)) {
+        ++mixed;
+        break;
+      }
+    }
+  }
+  say("mixed " + std::to_string(mixed) + " null " + std::to_string(null));
+  return 0;
+}
+
 // writes <id> <instance> <other id> <other instance>: every write
 // operation, one line each: "<operation> <status>".
 int writes(int argc, char **argv) {
@@ -197,7 +220,7 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <root> [gate <microseconds>] register <id> <count> [<parent> <n>] | dump | "
-                 "hold-write-lock | reads <id> <n> | writes <id> <n> <other id> <other n>\n",
+                 "hold-write-lock | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
                  argv[0]);
     return 2;
   }
@@ -213,6 +236,7 @@ int main(int argc, char **argv) {
   if (command == "hold-write-lock") return hold_write_lock(argv[1]);
   if (command == "reads") return reads(argc - 3, argv + 3);
   if (command == "writes") return writes(argc - 3, argv + 3);
+  if (command == "vendors") return vendors(argc - 3, argv + 3);
   if (command == "register") return register_many(argc - 3, argv + 3);
   if (command == "dump") return dump();
   return 2;

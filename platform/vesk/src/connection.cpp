@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -104,6 +105,23 @@ void after_fork_in_child() {
 
 // ---- connections -------------------------------------------------------
 
+// What the database file was when a read of it alone began.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+};
+
+// Which of the files beside the database exist, and which file each is.
+struct Companions {
+  std::array<bool, 3> there{};
+  std::array<ino_t, 3> ino{};
+  bool operator==(const Companions &o) const { return there == o.there && ino == o.ino; }
+};
+
+}  // namespace
+
 struct Conn {
   std::string dir;   // <root>/var/lib/vesk
   std::string path;  // the database file in it
@@ -113,8 +131,14 @@ struct Conn {
   bool checked = false;         // schema known good
   bool ready_to_write = false;  // and the database in WAL mode
   bool immutable = false;       // read without the WAL files (see read_without_wal)
+  FileStamp stamp;              // of the file, for an immutable read
+  bool fresh = false;           // opened for reading by the current operation
+  Companions around_open;       // the files beside the database just before that
+  bool discard = false;         // to be closed before the next operation
   std::chrono::steady_clock::time_point busy_since;
 };
+
+namespace {
 
 // Shared state; only touched inside the library (see enter()), so fork()
 // never finds the mutex held. Never destroyed: threads may still exit
@@ -298,6 +322,60 @@ std::string file_uri(const std::string &path) {
   return uri;
 }
 
+bool stamp_of(const std::string &path, FileStamp &out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
+}
+
+Companions companions_of(const std::string &path) {
+  Companions c;
+  int i = 0;
+  for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat st;
+    c.there[i] = stat((path + suffix).c_str(), &st) == 0;
+    c.ino[i] = c.there[i] ? st.st_ino : 0;
+    ++i;
+  }
+  return c;
+}
+
+// A connection that may only read, opened while another program created
+// or removed the WAL files, can fail for that alone (SQLite then finds a
+// file missing, or a WAL index it may not rebuild); it is opened again.
+bool files_moved_under_open(const Conn &c) {
+  return c.fresh && !c.immutable && !(companions_of(c.path) == c.around_open);
+}
+
+bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// True while the database file has neither a WAL nor a rollback journal
+// beside it: no write is under way or unfinished.
+bool alone(const std::string &path) {
+  struct stat st;
+  for (const char *companion : {"-wal", "-journal"})
+    if (stat((path + companion).c_str(), &st) == 0 || errno != ENOENT) return false;
+  return true;
+}
+
+// Whether the file may have changed since `before` was taken. File times
+// move in clock ticks of a few milliseconds, so a file changed within the
+// last few of them may change again without its time moving: it counts as
+// changed until it has been still for longer than that.
+bool may_have_changed(const std::string &path, const FileStamp &before) {
+  FileStamp now;
+  if (!stamp_of(path, now) || !alone(path)) return true;
+  if (now.dev != before.dev || now.ino != before.ino || now.size != before.size ||
+      !same_time(now.mtime, before.mtime) || !same_time(now.ctime, before.ctime))
+    return true;
+  timespec clock;
+  clock_gettime(CLOCK_REALTIME, &clock);
+  auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  constexpr int64_t kStillFor = 50 * 1000000;
+  return ns(clock) - std::max(ns(before.mtime), ns(before.ctime)) < kStillFor;
+}
+
 // A user who may only read the registry cannot create its -wal and -shm
 // files. This library keeps them, but another program closing the registry
 // last removes them; the database file then holds every committed change
@@ -307,9 +385,7 @@ std::string file_uri(const std::string &path) {
 // committed, which only a user who may write can undo.
 bool read_without_wal(Conn &c) {
   if (sqlite3_db_readonly(c.db->raw(), "main") != 1) return false;
-  struct stat st;
-  for (const char *companion : {"-wal", "-journal"})
-    if (stat((c.path + companion).c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (!stamp_of(c.path, c.stamp) || !alone(c.path)) return false;
   c.db.reset();
   c.db = std::make_unique<Db>(file_uri(c.path) + "?immutable=1",
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -379,16 +455,20 @@ Db *connection(Access access) {
   if (sweep_needed.load()) sweep_inherited();
   Holder &h = holder;
   if (h.conn && (h.fork_generation != fork_generation.load() ||
-                 h.conn->root_generation != root_generation.load() || h.conn->immutable))
+                 h.conn->root_generation != root_generation.load() || h.conn->immutable ||
+                 h.conn->discard))
     h.drop();
   if (!h.conn) {
     h.conn = new_conn();
     h.fork_generation = fork_generation.load();
   }
   Conn &c = *h.conn;
+  c.fresh = false;
   if (access == Access::read) {
     if (!c.db) {
       if (!registry_exists(c.path)) return nullptr;
+      c.around_open = companions_of(c.path);
+      c.fresh = true;
       open_db(c, false);
     }
     if (!c.checked) {
@@ -423,13 +503,43 @@ Session::~Session() {
   if (live_) leave();
 }
 
-Session session(Access access) {
+namespace {
+
+bool waited_too_long(const Conn &c, std::chrono::steady_clock::time_point since) {
+  return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(c.busy_timeout_ms);
+}
+
+}  // namespace
+
+bool Session::changed_under_read(std::chrono::steady_clock::time_point since, bool failed) const {
+  if (!conn_) return false;
+  if (conn_->immutable ? !may_have_changed(conn_->path, conn_->stamp)
+                       : !(failed && files_moved_under_open(*conn_)))
+    return false;
+  conn_->discard = true;
+  if (waited_too_long(*conn_, since))
+    throw BusyError("the registry's files kept changing under a read of " + conn_->path);
+  leave();
+  pause_us(1000);
   enter();
-  try {
-    return Session(connection(access));
-  } catch (...) {
-    leave();
-    throw;
+  return true;
+}
+
+Session session(Access access) {
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    enter();
+    try {
+      Db *db = connection(access);
+      return Session(db, holder.conn);
+    } catch (...) {
+      Conn *c = holder.conn;
+      bool again = c && files_moved_under_open(*c) && !waited_too_long(*c, since);
+      if (c && again) c->discard = true;
+      leave();
+      if (!again) throw;
+      pause_us(1000);
+    }
   }
 }
 

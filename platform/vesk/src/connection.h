@@ -3,9 +3,13 @@
 // connections are opened, shared and reset stays in connection.cpp.
 #pragma once
 
+#include <chrono>
+
 #include "sqlite_db.h"
 
 namespace vesk::store {
+
+struct Conn;
 
 // write: only for the thread running a batch of writes (writes.cpp);
 // operations write through write() there.
@@ -16,23 +20,34 @@ enum class Access { read, write };
 // fork() waits for (see connection.cpp).
 class Session {
  public:
-  explicit Session(Db *db) : db_(db) {}
-  Session(Session &&o) noexcept : db_(o.db_), live_(o.live_) { o.live_ = false; }
+  Session(Db *db, Conn *conn) : db_(db), conn_(conn) {}
+  Session(Session &&o) noexcept : db_(o.db_), conn_(o.conn_), live_(o.live_) { o.live_ = false; }
   Session(const Session &) = delete;
   ~Session();
   // False only for a read on a root that holds no registry: the operation
   // answers as the empty registry.
   explicit operator bool() const { return db_ != nullptr; }
   Db &operator*() const { return *db_; }
+  // After a read (failed: it threw), whether its answer must be thrown
+  // away and the read made again: a read of the database file alone takes
+  // no lock, and when the file changed meanwhile the answer may mix several
+  // commits; and a connection that may only read can fail for the WAL
+  // files coming or going while it opened. Pauses briefly before saying
+  // so; throws BusyError once that has gone on for the busy timeout since
+  // `since`.
+  bool changed_under_read(std::chrono::steady_clock::time_point since, bool failed) const;
 
  private:
   Db *db_;
+  Conn *conn_;
   bool live_ = true;
 };
 
 // Throws InvalidRoot while the selected root cannot be a path, BusyError
 // when another process holds a lock past the timeout, and StorageError when
-// the registry cannot be opened.
+// the registry cannot be opened. A connection that may only read and fails
+// to open while the WAL files come or go is opened again, up to the busy
+// timeout.
 Session session(Access access);
 
 // True while the root the calling thread's connection was opened for is

@@ -6,6 +6,7 @@
 // without waiting for writers. Values only ever reach SQL as bound
 // parameters.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,26 @@ using schema::kParent;
 using schema::kRequires;
 
 // ---- reading ----------------------------------------------------------
+
+// Runs one read operation, read(db) -> status; no_registry answers for a
+// root that holds no registry (the empty one). A read that must be made
+// again (see Session::changed_under_read) is, whatever it answered or threw.
+template <class Read>
+int reading(int no_registry, Read read) {
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    Session ses = session(Access::read);
+    if (!ses) return no_registry;
+    int status;
+    try {
+      status = read(*ses);
+    } catch (...) {
+      if (ses.changed_under_read(since, true)) continue;
+      throw;
+    }
+    if (!ses.changed_under_read(since, false)) return status;
+  }
+}
 
 // Stored text as standard UTF-8, whichever form the row holds (rows of a
 // schema 1 file still hold the caller's bytes until its first write).
@@ -690,9 +711,6 @@ int remove(const Identity &who) {
 }
 
 int find(const Query &q, Component &out) {
-  Session ses = session(Access::read);
-  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
-  Db &d = *ses;
   // The first match, then all it holds. Only the criteria given take part,
   // so the (id, instance) index serves an id lookup; the values themselves
   // are bound.
@@ -710,47 +728,45 @@ int find(const Query &q, Component &out) {
            (legacy[i] == **given[i] ? " = ?" + at : " IN (?" + at + ", ?" + alt + ")");
   }
   if (q.instance) sql += " AND instance = ?9";
-  Txn t(d, false);
-  int64_t seq;
-  {
-    Stmt s = d.sql(sql.c_str());
-    for (int i = 0; i < 4; ++i) {
-      if (!*given[i]) continue;
-      s.bind(2 * i + 1, **given[i]);
-      if (legacy[i] != **given[i]) s.bind(2 * i + 2, legacy[i]);
+  return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
+    Txn t(d, false);
+    int64_t seq;
+    {
+      Stmt s = d.sql(sql.c_str());
+      for (int i = 0; i < 4; ++i) {
+        if (!*given[i]) continue;
+        s.bind(2 * i + 1, **given[i]);
+        if (legacy[i] != **given[i]) s.bind(2 * i + 2, legacy[i]);
+      }
+      if (q.instance) s.bind(9, int64_t(q.instance));
+      if (!s.step() || !s.text(0)) return VESK_ERR_NOT_FOUND;
+      seq = s.i64(0);
     }
-    if (q.instance) s.bind(9, int64_t(q.instance));
-    if (!s.step() || !s.text(0)) return VESK_ERR_NOT_FOUND;
-    seq = s.i64(0);
-  }
-  out = view(d, seq);
-  t.commit();
-  return VESK_OK;
+    out = view(d, seq);
+    t.commit();
+    return VESK_OK;
+  });
 }
 
 int load(const Identity &who, Component &out) {
-  Session ses = session(Access::read);
-  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
-  Db &d = *ses;
-  Txn t(d, false);
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  out = view(d, seq);
-  t.commit();
-  return VESK_OK;
+  return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
+    Txn t(d, false);
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    out = view(d, seq);
+    t.commit();
+    return VESK_OK;
+  });
 }
 
 int load_all(std::vector<Component> &out) {
-  Session ses = session(Access::read);
-  if (!ses) {  // no registry: the empty one
-    out.clear();
+  out.clear();  // no registry: the empty one
+  return reading(VESK_OK, [&](Db &d) {
+    Txn t(d, false);
+    view_all(d, out);
+    t.commit();
     return VESK_OK;
-  }
-  Db &d = *ses;
-  Txn t(d, false);
-  view_all(d, out);
-  t.commit();
-  return VESK_OK;
+  });
 }
 
 // The list operations and the parent: the component asked about, then
@@ -760,68 +776,66 @@ int linked(const Identity &who, Link kind, std::vector<Component> &out) {
   static const std::string children = linked_sql(kParent, true);
   static const std::string dependents = linked_sql(kRequires, true);
   static const std::string required = linked_sql(kRequires, false);
-  Session ses = session(Access::read);
-  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
-  Db &d = *ses;
-  Txn t(d, false);
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  out.clear();
-  // The set: (seq, when its link was made), by seq.
-  thread_local std::vector<std::pair<int64_t, int64_t>> set;  // kept: see read_components
-  set.clear();
-  {
-    Stmt s = d.sql(kind == Link::Child
-                       ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 0"
-                   : kind == Link::Dependent
-                       ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 1"
-                       : "SELECT to_seq, made FROM link WHERE from_seq = ?1 AND kind = 1");
-    s.bind(1, seq);
-    while (s.step()) set.emplace_back(s.i64(0), s.i64(1));
-  }
-  if (!set.empty()) {
-    std::sort(set.begin(), set.end());
-    // Dense when walking its range reads at most about twice its rows.
-    if (uint64_t(set.back().first - set.front().first) < 2 * uint64_t(set.size())) {
-      std::optional<Ref> parent;
-      if (kind == Link::Child) {
-        Stmt s = d.sql("SELECT id, instance, version FROM component WHERE seq = ?1");
-        s.bind(1, seq);
-        if (!s.step()) throw StorageError("component vanished");
-        parent = ref_row(s, 0);
-      }
-      view_dense(d, set, parent ? &*parent : nullptr, out);
-    } else {
-      const std::string &sql =
-          kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
-      Stmt s = d.sql(sql.c_str());
+  return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
+    Txn t(d, false);
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    out.clear();
+    // The set: (seq, when its link was made), by seq.
+    thread_local std::vector<std::pair<int64_t, int64_t>> set;  // kept: see read_components
+    set.clear();
+    {
+      Stmt s = d.sql(kind == Link::Child
+                         ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 0"
+                     : kind == Link::Dependent
+                         ? "SELECT from_seq, made FROM link WHERE to_seq = ?1 AND kind = 1"
+                         : "SELECT to_seq, made FROM link WHERE from_seq = ?1 AND kind = 1");
       s.bind(1, seq);
-      read_components(s, out);
+      while (s.step()) set.emplace_back(s.i64(0), s.i64(1));
     }
-  }
-  set.clear();
-  t.commit();
-  return VESK_OK;
+    if (!set.empty()) {
+      std::sort(set.begin(), set.end());
+      // Dense when walking its range reads at most about twice its rows.
+      if (uint64_t(set.back().first - set.front().first) < 2 * uint64_t(set.size())) {
+        std::optional<Ref> parent;
+        if (kind == Link::Child) {
+          Stmt s = d.sql("SELECT id, instance, version FROM component WHERE seq = ?1");
+          s.bind(1, seq);
+          if (!s.step()) throw StorageError("component vanished");
+          parent = ref_row(s, 0);
+        }
+        view_dense(d, set, parent ? &*parent : nullptr, out);
+      } else {
+        const std::string &sql =
+            kind == Link::Child ? children : kind == Link::Dependent ? dependents : required;
+        Stmt s = d.sql(sql.c_str());
+        s.bind(1, seq);
+        read_components(s, out);
+      }
+    }
+    set.clear();
+    t.commit();
+    return VESK_OK;
+  });
 }
 
 int parent_of(const Identity &who, Component &out) {
   static const std::string sql = linked_sql(kParent, false);
-  Session ses = session(Access::read);
-  if (!ses) return VESK_ERR_NOT_FOUND;  // no registry: the empty one
-  Db &d = *ses;
-  Txn t(d, false);
-  int64_t seq;
-  if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
-  std::vector<Component> found;
-  {
-    Stmt s = d.sql(sql.c_str());
-    s.bind(1, seq);
-    read_components(s, found);
-  }
-  t.commit();
-  if (found.empty()) return VESK_ERR_NOT_FOUND;
-  out = std::move(found.front());
-  return VESK_OK;
+  return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
+    Txn t(d, false);
+    int64_t seq;
+    if (!seq_of(d, who, seq)) return VESK_ERR_NOT_FOUND;
+    std::vector<Component> found;
+    {
+      Stmt s = d.sql(sql.c_str());
+      s.bind(1, seq);
+      read_components(s, found);
+    }
+    t.commit();
+    if (found.empty()) return VESK_ERR_NOT_FOUND;
+    out = std::move(found.front());
+    return VESK_OK;
+  });
 }
 
 int add_link(Link kind, const Identity &a, const Identity &b, Component *a_out, Component *b_out) {
