@@ -218,13 +218,13 @@ elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
                           "its launcher names ${_multiarch} folders")
     endif()
     ledra_run(_out "ledra-browser --version from the unpacked tree"
-      COMMAND "${_tree}/usr/bin/ledra-browser" --version)
+      COMMAND ${LEDRA_CHECKED_JNI} "${_tree}/usr/bin/ledra-browser" --version)
     ledra_expect("${_out}" "(^|[^0-9.])${VERSION}([^0-9.]|$)" "ledra-browser --version")
     ledra_run(_out "the example from the unpacked tree, keeping its components"
       COMMAND ${JAVA} ${_jvm_options} "-Djava.library.path=${_tree}/usr/lib/${_multiarch}/jni"
               -jar "${_tree}/usr/share/doc/ledra/examples/ledra-example.jar" --keep "${_root}")
     ledra_run(_out "ledra-browser list from the unpacked tree"
-      COMMAND "${_tree}/usr/bin/ledra-browser" --root "${_root}" list)
+      COMMAND ${LEDRA_CHECKED_JNI} "${_tree}/usr/bin/ledra-browser" --root "${_root}" list)
     ledra_expect("${_out}" "com.example.notepad#[0-9]+ +product" "ledra-browser list")
   endif()
 

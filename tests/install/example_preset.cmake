@@ -31,7 +31,7 @@ endif()
 ledra_run(_out "configure with the example preset"
   COMMAND ${CMAKE_COMMAND} --preset example -B "${_build}" WORKING_DIRECTORY "${SOURCE_DIR}")
 ledra_run(_out "build the example preset's targets: ${_targets}"
-  COMMAND ${CMAKE_COMMAND} --build "${_build}" --parallel 4 --target ${_targets})
+  COMMAND ${LEDRA_CHECKED_JNI} ${CMAKE_COMMAND} --build "${_build}" --parallel 4 --target ${_targets})
 ledra_run(_out "install it into a prefix" COMMAND ${CMAKE_COMMAND} --install "${_build}" --prefix "${_prefix}")
 foreach(_path IN ITEMS share/doc/ledra/api/index.html share/man/man1/ledra-browser.1 bin/ledra-browser
                        share/doc/ledra/examples/ledra-example.jar)

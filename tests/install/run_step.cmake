@@ -20,6 +20,11 @@ function(ledra_run out_var what)
   set(${out_var} "${_out}" PARENT_SCOPE)
 endfunction()
 
+# Put first in a COMMAND that starts a JVM through a launcher the check does
+# not choose the options of (the browser's, a build's run_example): every JVM
+# of the checks runs with checked JNI, and its warnings fail the check.
+set(LEDRA_CHECKED_JNI JAVA_TOOL_OPTIONS=-Xcheck:jni)
+
 # ledra_expect(<text> <regex> <what>): stops unless <text> matches <regex>.
 function(ledra_expect text regex what)
   if(NOT "${text}" MATCHES "${regex}")

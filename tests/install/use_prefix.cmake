@@ -95,7 +95,7 @@ elseif(STEP STREQUAL "browser")
   if(NOT EXISTS "${PREFIX}/bin/ledra-browser")
     message(FATAL_ERROR "${PREFIX}/bin/ledra-browser is not installed: the browser component installs it")
   endif()
-  ledra_run(_out "the installed launcher" COMMAND "${PREFIX}/bin/ledra-browser" --version)
+  ledra_run(_out "the installed launcher" COMMAND ${LEDRA_CHECKED_JNI} "${PREFIX}/bin/ledra-browser" --version)
   ledra_expect("${_out}" "(^|[^0-9.])${VERSION}([^0-9.]|$)" "ledra-browser --version")
 
 else()
