@@ -14,11 +14,12 @@
 # JVM's own never-freed allocations are reported too, and so is native
 # memory owned by Java objects (the Java heap is not scanned), which only
 # the JDK's own libraries have: the bridge keeps nothing between calls. All
-# are suppressed by module (the generated lsan.supp), and only the first frames of a block's
-# stack are kept (malloc_context_size) so that a suppression matches where a
-# block was allocated, not a JVM frame far down the stack of a native call:
-# a block the bridge or the registry library leaks is allocated by their own
-# code, its first frames are theirs, and it is reported.
+# are suppressed (the generated lsan.supp): the JVM's by its allocator
+# functions, the others by module. Only the first frames of a block's stack
+# are kept (malloc_context_size) so that a suppression matches where a block
+# was allocated, not a frame far down the stack of a native call: a block
+# the bridge or the registry library leaks is allocated by their own code,
+# its first frames are theirs, and it is reported.
 
 set(LEDRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 add_compile_options(${LEDRA_SANITIZER_FLAGS})
@@ -45,8 +46,12 @@ get_filename_component(LEDRA_STDCXX_RUNTIME "${LEDRA_STDCXX_RUNTIME}" REALPATH)
 
 set(LEDRA_LSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/lsan.supp)
 file(WRITE ${LEDRA_LSAN_SUPPRESSIONS}
-  "# Allocations the JVM, its launcher and the dynamic loader never free.\n"
-  "leak:libjvm.so\n"
+  "# Allocations the JVM, its launcher and the dynamic loader never free. The\n"
+  "# JVM's go through its own allocator; naming libjvm.so instead would match\n"
+  "# the JVM frames below every native method, and hide the bridge's leaks.\n"
+  "leak:os::malloc\n"
+  "leak:os::realloc\n"
+  "leak:os::strdup\n"
   "leak:libjli.so\n"
   "leak:/bin/java\n"
   "leak:ld-linux-x86-64.so\n"
