@@ -148,6 +148,44 @@ class RootStateTest {
     }
 
     /**
+     * A lock that another process gives up just after the registry library
+     * gave up waiting for it is no fault of the database: the read is made
+     * again. The holder (sqlite3) lets go between the two reads, once the
+     * first has failed, so the order is fixed whatever the timing.
+     */
+    @Test
+    void aLockReleasedAfterTheLibraryGaveUpIsReadAgain() throws Exception {
+        Path source = Files.createDirectory(work.resolve("released-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("released"));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.copy(Harness.database(source), Harness.database(root));
+        Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
+        try {
+            Registry registry = Registry.open(root.toString());
+            List<RegistryComponent[]> reads = new ArrayList<>();
+            List<RegistryComponent> all = registry.all(() -> {
+                RegistryComponent[] read = registry.api().n_getAll();
+                reads.add(read);
+                if (reads.size() == 1) {
+                    try {
+                        release(holder);
+                    } catch (InterruptedException | IOException e) {
+                        throw new AssertionError("cannot end sqlite3", e);
+                    }
+                }
+                return read;
+            });
+            assertEquals(null, reads.get(0), "the first read was made while the lock was held");
+            assertEquals(2, reads.size(), "read again");
+            assertEquals(List.of("x"), all.stream().map(RegistryComponent::getID).toList());
+        } finally {
+            release(holder);
+        }
+    }
+
+    /**
      * A change while another process holds the write lock (readers still
      * read) fails once the registry gives up waiting: exit status 1, the
      * database named with the cause, and the registry as it was.
