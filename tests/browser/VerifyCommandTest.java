@@ -104,6 +104,39 @@ class VerifyCommandTest {
     }
 
     /**
+     * Every finding and note is one line whatever its text holds: SQLite's
+     * integrity report of a damaged page has a newline in it, and a location
+     * may hold any character.
+     */
+    @Test
+    void findingsAndNotesAreOneLineEachWithControlCharactersEscaped() throws Exception {
+        Path root = Files.createDirectory(work.resolve("hostile-location"));
+        RegistryComponent a = component(RegistryComponent.PRODUCT, "a", "1", "A");
+        a.setLocation("/opt/a\nparent loop: forged\t\u001b\\");
+        register(api(root), a);
+        Harness.Result notes = browser(root, "verify");
+        assertEquals(0, notes.exit(), notes.toString());
+        assertEquals(List.of("missing location: a#1: /opt/a\\nparent loop: forged\\t\\x1b\\\\"),
+                notes.lines().subList(1, notes.lines().size() - 1), notes.toString());
+
+        Path damaged = registry("damaged-page");
+        Harness.sqlite(damaged, "PRAGMA wal_checkpoint(TRUNCATE);");
+        int pageSize = Integer.parseInt(Harness.sqlite(damaged, "PRAGMA page_size;").trim());
+        // Page 2, the component table's root, gets a page type that does not exist.
+        try (var file = java.nio.channels.FileChannel.open(Harness.database(damaged),
+                java.nio.file.StandardOpenOption.WRITE)) {
+            file.write(java.nio.ByteBuffer.wrap(new byte[] {(byte) 0xff}), pageSize);
+        }
+        Harness.Result r = browser(damaged, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.contains("integrity: *** in database main ***\\nPage 2: btreeInitPage() returns error code 11"),
+                r.toString());
+        // The header, one line per finding, the summary.
+        assertTrue(lines.get(lines.size() - 1).endsWith(": " + (lines.size() - 2) + " findings"), r.toString());
+    }
+
+    /**
      * A user who may read the root but not write it, with a database that no
      * -wal file goes with (another program closed it last), cannot create
      * the WAL index; verify reads the file alone then, as the registry

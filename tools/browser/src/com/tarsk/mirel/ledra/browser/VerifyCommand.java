@@ -38,13 +38,15 @@ final class VerifyCommand implements Callable<Integer> {
         PrintWriter out = self.commandLine().getOut();
         Registry registry = root.open();
         Path database = registry.database();
+        // One line per finding whatever the text holds (SQLite's own has newlines).
+        String shown = Escaped.line(database.toString());
         RegistryFile file = registry.file();
         if (file.holdsNothing()) {
-            out.println(database + ": no registry database yet (an empty registry): nothing to check");
+            out.println(shown + ": no registry database yet (an empty registry): nothing to check");
             return LedraBrowser.EXIT_OK;
         }
         file.checkReadable();
-        out.println(database + ": schema version " + file.schemaVersion);
+        out.println(shown + ": schema version " + file.schemaVersion);
         List<String> findings = new ArrayList<>();
         List<String> notes = new ArrayList<>();
         try {
@@ -65,12 +67,12 @@ final class VerifyCommand implements Callable<Integer> {
             throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
         }
         for (String f : findings) {
-            out.println(f);
+            out.println(Escaped.line(f));
         }
         for (String n : notes) {
-            out.println(n);
+            out.println(Escaped.line(n));
         }
-        out.println(database + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
+        out.println(shown + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
                 + (notes.isEmpty() ? "" : ", " + notes.size() + " missing locations"));
         return findings.isEmpty() ? LedraBrowser.EXIT_OK : LedraBrowser.EXIT_FAILURE;
     }
