@@ -126,8 +126,9 @@ class RootStateTest {
      * wait, and says why. The suite runs with a short wait
      * (VESK_STANDIN_BUSY_TIMEOUT_MS).
      */
-    @Test
-    void aDatabaseLockedByAnotherProcessIsNamed() throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("reads")
+    void aDatabaseLockedByAnotherProcessIsNamed(List<String> args, String who) throws Exception {
         // Made under another root and copied: this process's registry library
         // holds no connection here from before the lock was taken.
         Path source = Files.createDirectory(work.resolve("locked-source"));
@@ -138,13 +139,25 @@ class RootStateTest {
         Files.copy(Harness.database(source), Harness.database(root));
         Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
         try {
-            Harness.Result r = browser(root, "list");
+            Harness.Result r = browser(root, args.toArray(new String[0]));
             assertEquals(1, r.exit(), r.toString());
             assertEquals("ledra-browser: " + Harness.database(root) + " is locked by another process: "
-                    + "the registry timed out waiting for it\n", r.err(), r.toString());
+                    + who + " timed out waiting for it\n", r.err(), r.toString());
+            assertEquals("", r.out(), r.toString());
         } finally {
             release(holder);
         }
+    }
+
+    static Stream<Arguments> reads() {
+        return Stream.of(
+                Arguments.of(List.of("list"), "the registry"),
+                Arguments.of(List.of("show", "x"), "the registry"),
+                Arguments.of(List.of("tree"), "the registry"),
+                Arguments.of(List.of("owner", "/opt/x"), "the registry"),
+                Arguments.of(List.of("export"), "the registry"),
+                // not a finding of verify: the same error as for every read
+                Arguments.of(List.of("verify"), "the registry"));
     }
 
     /**

@@ -137,6 +137,35 @@ class VerifyCommandTest {
     }
 
     /**
+     * A database cut short fails SQLite's very first read: that is a finding,
+     * printed with the others found so far and the summary, not an abort.
+     */
+    @Test
+    void aDatabaseTooDamagedToOpenIsAFinding() throws Exception {
+        // Copied to a root of its own: no connection of this process has it open.
+        Path source = registry("cut-source");
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("cut"));
+        Path database = Harness.database(root);
+        Files.createDirectories(database.getParent());
+        Files.copy(Harness.database(source), database);
+        try (var file = java.nio.channels.FileChannel.open(database, java.nio.file.StandardOpenOption.WRITE)) {
+            file.truncate(Files.size(database) / 2);
+        }
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("", r.err(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.get(0).startsWith(schemaLine(root)), r.toString());
+        assertTrue(lines.get(1).startsWith("integrity: the database cannot be opened: [SQLITE_CORRUPT] "),
+                r.toString());
+        assertTrue(lines.subList(2, lines.size() - 1).stream().allMatch(l -> l.startsWith("registry: ")),
+                "what the registry library said, if anything\n" + r);
+        assertEquals(database.toAbsolutePath() + ": " + (lines.size() - 2) + " findings", lines.get(lines.size() - 1),
+                r.toString());
+    }
+
+    /**
      * A user who may read the root but not write it, with a database that no
      * -wal file goes with (another program closed it last), cannot create
      * the WAL index; verify reads the file alone then, as the registry

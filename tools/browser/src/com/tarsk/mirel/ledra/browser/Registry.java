@@ -112,8 +112,7 @@ final class Registry {
             return BrowserException.failure(database + " disappeared while it was read");
         }
         if (RegistryDatabase.isLocked(database)) {
-            return BrowserException.failure(database + " is locked by another process: "
-                    + "the registry timed out waiting for it");
+            return BrowserException.locked(database, "the registry");
         }
         return null;
     }

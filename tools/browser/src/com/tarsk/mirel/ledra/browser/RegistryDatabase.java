@@ -99,11 +99,23 @@ final class RegistryDatabase {
             s.executeQuery("SELECT count(*) FROM sqlite_master").close();
             return false;
         } catch (SQLException e) {
-            String m = String.valueOf(e.getMessage());
-            return m.contains("SQLITE_BUSY") || m.contains("locked");
+            return isBusy(e);
         } catch (LinkageError e) {
             // No driver library: the cause stays unknown.
             return false;
         }
+    }
+
+    /** Whether SQLite failed because the file is damaged: SQLITE_CORRUPT or SQLITE_NOTADB. */
+    static boolean isDamage(SQLException e) {
+        String m = String.valueOf(e.getMessage());
+        return e.getErrorCode() == 11 || e.getErrorCode() == 26
+                || m.contains("SQLITE_CORRUPT") || m.contains("SQLITE_NOTADB");
+    }
+
+    /** Whether SQLite failed for another process's lock. */
+    static boolean isBusy(SQLException e) {
+        String m = String.valueOf(e.getMessage());
+        return m.contains("SQLITE_BUSY") || m.contains("locked");
     }
 }
