@@ -549,6 +549,13 @@ class BrowserTest {
         List<String> command = new ArrayList<>(prefix);
         command.add(launcher.toString());
         command.addAll(List.of(args));
+        return run(command, env);
+    }
+
+    private static Result run(List<String> command, Map<String, String> env) throws Exception {
+        // The sanitizer build's preloaded runtime is for a JVM only; the launchers are shell scripts.
+        org.junit.jupiter.api.Assumptions.assumeTrue(System.getenv("LD_PRELOAD") == null,
+                "the launchers run no preloaded sanitizer runtime");
         ProcessBuilder pb = new ProcessBuilder(command);
         pb.environment().clear();
         pb.environment().put("PATH", "/usr/bin:/bin");
@@ -563,8 +570,7 @@ class BrowserTest {
             p.destroyForcibly();
             throw new AssertionError("timed out: " + command);
         }
-        String errors = err.join().replaceAll("(?m)^NOTE: Picked up JDK_JAVA_OPTIONS:.*\n", "");
-        Result r = new Result(p.exitValue(), out.join(), errors);
+        Result r = new Result(p.exitValue(), out.join(), withoutJvmNote(err.join()));
         System.out.println("$ " + String.join(" ", command) + "\n" + r);
         assertFalse(JVM_COMPLAINT.matcher(r.out + r.err).find(), "the JVM complained:\n" + r);
         return r;
@@ -598,5 +604,46 @@ class BrowserTest {
             assertEquals(0, list.exit, list.toString());
             assertTrue(list.out.startsWith("com.example.café#1 "), list.toString());
         }
+    }
+
+    /** text without the JVM's note about the options in JDK_JAVA_OPTIONS. */
+    private static String withoutJvmNote(String text) {
+        return text.replaceAll("(?m)^NOTE: Picked up JDK_JAVA_OPTIONS:.*\r?\n", "");
+    }
+
+    /** A word for sh -c. */
+    private static String quoted(Object word) {
+        return "'" + word.toString().replace("'", "'\\''") + "'";
+    }
+
+    /**
+     * Progress is for a person watching standard error: the launcher turns it
+     * on when standard error is a terminal (a pty of script(1) here), whatever
+     * standard input and output are, and off when it is redirected.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchers")
+    void progressGoesToStandardErrorOnlyOnATerminal(String which) throws Exception {
+        Path launcher = launcher(which);
+        Path script = Path.of("/usr/bin/script");
+        org.junit.jupiter.api.Assumptions.assumeTrue(Files.isExecutable(script),
+                "needs script(1) from util-linux for a terminal");
+        String tag = which.replace(' ', '-');
+        Path document = work.resolve("progress-" + tag + ".json");
+        Path errors = work.resolve("progress-" + tag + ".err");
+        String export = quoted(launcher) + " --root " + quoted(kept) + " export";
+
+        Result redirected = run(List.of(script.toString(), "-qec",
+                export + " -o " + quoted(document) + " 2>" + quoted(errors), "/dev/null"), Map.of());
+        assertEquals(0, redirected.exit, redirected.toString());
+        assertEquals("", withoutJvmNote(Files.readString(errors)), "progress in a file");
+        assertFalse(redirected.out.contains("exported"), redirected.toString());
+        assertTrue(Files.readString(document).contains(RUNTIME), "the export itself");
+
+        Result piped = run(List.of(script.toString(), "-qec", export + " | cat >" + quoted(document), "/dev/null"),
+                Map.of());
+        assertEquals(0, piped.exit, piped.toString());
+        assertTrue(piped.out.contains("\rexported 8/8\r\n"), "progress on the terminal\n" + piped);
+        assertTrue(Files.readString(document).contains(RUNTIME), "the export itself");
     }
 }
