@@ -362,7 +362,7 @@ class ExportImportTest {
         Files.write(file, new byte[] {'{', '"', (byte) 0xE9, '"', ':', '1', '}'});
         Harness.Result r = browser(root, "import", file.toString());
         assertEquals(1, r.exit(), r.toString());
-        assertTrue(r.err().contains(file.toString()), r.toString());
+        assertEquals("ledra-browser: " + file + ": not UTF-8 text (invalid byte sequence)\n", r.err(), r.toString());
         Harness.Result missing = browser(root, "import", work.resolve("none.json").toString());
         assertEquals(1, missing.exit(), missing.toString());
         assertTrue(missing.err().contains("cannot read " + work.resolve("none.json") + ": no such file"), missing.toString());
