@@ -496,4 +496,154 @@ class BrowserTest {
         assertEquals(0, version.exit, version.toString());
         assertEquals("ledra-browser " + property("ledra.test.version") + "\n", version.out, version.toString());
     }
+
+    // -------------------------------------------------------------------
+    // The launchers, as cron or a minimal container starts them
+    // -------------------------------------------------------------------
+
+    /** The build tree's launcher and the installed one, in a prefix of the test's own. */
+    static Stream<String> launchers() {
+        return Stream.of("build tree", "installed");
+    }
+
+    private static Path launcher(String which) throws IOException {
+        if (which.equals("build tree")) {
+            return Path.of(property("ledra.test.launcher"));
+        }
+        // The installed layout, with this build's jars and libraries linked in.
+        Path prefix = work.resolve("préfix");
+        String[] layout = property("ledra.test.installed.layout").split("\\|");
+        Path bin = prefix.resolve(layout[0]).resolve("ledra-browser");
+        if (Files.exists(bin)) {
+            return bin;
+        }
+        Files.createDirectories(bin.getParent());
+        Files.copy(Path.of(property("ledra.test.launcher.installed")), bin);
+        Files.setPosixFilePermissions(bin, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path javadir = Files.createDirectories(prefix.resolve(layout[1]));
+        String[] jars = property("ledra.test.installed.jars").split(":");
+        Files.createSymbolicLink(javadir.resolve("ledra.jar"), Path.of(jars[0]));
+        Files.createSymbolicLink(javadir.resolve("ledra-browser.jar"), Path.of(jars[1]));
+        String[] libraries = property("ledra.test.installed.libraries").split("\\|");
+        for (int i = 0; i < 2; i++) {
+            Path dir = Files.createDirectories(prefix.resolve(layout[2 + i]));
+            try (Stream<Path> s = Files.list(Path.of(libraries[i]))) {
+                for (Path lib : (Iterable<Path>) s.filter(p -> p.getFileName().toString().contains(".so"))::iterator) {
+                    Path link = dir.resolve(lib.getFileName());
+                    if (!Files.exists(link, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
+                        Files.createSymbolicLink(link, lib);
+                    }
+                }
+            }
+        }
+        return bin;
+    }
+
+    /**
+     * A launcher run with nothing in its environment but PATH, what env
+     * adds and the test's JVM options (so that checked JNI still watches
+     * the bridge); the JVM's note about those options is dropped.
+     */
+    private static Result launch(List<String> prefix, Path launcher, Map<String, String> env, String... args)
+            throws Exception {
+        List<String> command = new ArrayList<>(prefix);
+        command.add(launcher.toString());
+        command.addAll(List.of(args));
+        return run(command, env);
+    }
+
+    private static Result run(List<String> command, Map<String, String> env) throws Exception {
+        // The sanitizer build's preloaded runtime is for a JVM only; the launchers are shell scripts.
+        org.junit.jupiter.api.Assumptions.assumeTrue(System.getenv("LD_PRELOAD") == null,
+                "the launchers run no preloaded sanitizer runtime");
+        ProcessBuilder pb = new ProcessBuilder(command);
+        pb.environment().clear();
+        pb.environment().put("PATH", "/usr/bin:/bin");
+        pb.environment().put("JAVA", property("ledra.test.java"));
+        pb.environment().put("JDK_JAVA_OPTIONS", property("ledra.test.jvmOptions").trim());
+        pb.environment().putAll(env);
+        Process p = pb.start();
+        p.getOutputStream().close();
+        CompletableFuture<String> out = readAll(p.getInputStream());
+        CompletableFuture<String> err = readAll(p.getErrorStream());
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            throw new AssertionError("timed out: " + command);
+        }
+        Result r = new Result(p.exitValue(), out.join(), withoutJvmNote(err.join()));
+        System.out.println("$ " + String.join(" ", command) + "\n" + r);
+        assertFalse(JVM_COMPLAINT.matcher(r.out + r.err).find(), "the JVM complained:\n" + r);
+        return r;
+    }
+
+    /**
+     * Under the C locale (cron, env -i) an identifier and a root with
+     * characters beyond ASCII reach the browser as written, and what it
+     * prints of them stays UTF-8.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchers")
+    void theCLocaleKeepsCharactersBeyondAscii(String which) throws Exception {
+        Path launcher = launcher(which);
+        Path document = work.resolve("café-" + which.replace(' ', '-') + ".json");
+        Result export = browser(kept, "export", "-o", document.toString());
+        assertEquals(0, export.exit, export.toString());
+        Files.writeString(document, Files.readString(document).replace(RUNTIME, "com.example.café"));
+        Path root = Files.createDirectories(work.resolve("racine-é-" + which.replace(' ', '-')));
+
+        // No locale variable at all, as under env -i, is the C locale too.
+        Result imported = launch(List.of(), launcher, Map.of(), "--root", root.toString(), "import",
+                document.toString());
+        assertEquals(0, imported.exit, imported.toString());
+        for (Map<String, String> locale : List.of(Map.<String, String>of(), Map.of("LC_ALL", "C"),
+                Map.of("LANG", "POSIX"), Map.of("LC_ALL", "C.UTF-8"))) {
+            Result show = launch(List.of(), launcher, locale, "--root", root.toString(), "show", "com.example.café");
+            assertEquals(0, show.exit, show.toString());
+            assertTrue(show.out.startsWith("com.example.café#1\n"), show.toString());
+            Result list = launch(List.of(), launcher, locale, "--root", root.toString(), "list", "*.café");
+            assertEquals(0, list.exit, list.toString());
+            assertTrue(list.out.startsWith("com.example.café#1 "), list.toString());
+        }
+    }
+
+    /** text without the JVM's note about the options in JDK_JAVA_OPTIONS. */
+    private static String withoutJvmNote(String text) {
+        return text.replaceAll("(?m)^NOTE: Picked up JDK_JAVA_OPTIONS:.*\r?\n", "");
+    }
+
+    /** A word for sh -c. */
+    private static String quoted(Object word) {
+        return "'" + word.toString().replace("'", "'\\''") + "'";
+    }
+
+    /**
+     * Progress is for a person watching standard error: the launcher turns it
+     * on when standard error is a terminal (a pty of script(1) here), whatever
+     * standard input and output are, and off when it is redirected.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchers")
+    void progressGoesToStandardErrorOnlyOnATerminal(String which) throws Exception {
+        Path launcher = launcher(which);
+        Path script = Path.of("/usr/bin/script");
+        org.junit.jupiter.api.Assumptions.assumeTrue(Files.isExecutable(script),
+                "needs script(1) from util-linux for a terminal");
+        String tag = which.replace(' ', '-');
+        Path document = work.resolve("progress-" + tag + ".json");
+        Path errors = work.resolve("progress-" + tag + ".err");
+        String export = quoted(launcher) + " --root " + quoted(kept) + " export";
+
+        Result redirected = run(List.of(script.toString(), "-qec",
+                export + " -o " + quoted(document) + " 2>" + quoted(errors), "/dev/null"), Map.of());
+        assertEquals(0, redirected.exit, redirected.toString());
+        assertEquals("", withoutJvmNote(Files.readString(errors)), "progress in a file");
+        assertFalse(redirected.out.contains("exported"), redirected.toString());
+        assertTrue(Files.readString(document).contains(RUNTIME), "the export itself");
+
+        Result piped = run(List.of(script.toString(), "-qec", export + " | cat >" + quoted(document), "/dev/null"),
+                Map.of());
+        assertEquals(0, piped.exit, piped.toString());
+        assertTrue(piped.out.contains("\rexported 8/8\r\n"), "progress on the terminal\n" + piped);
+        assertTrue(Files.readString(document).contains(RUNTIME), "the export itself");
+    }
 }

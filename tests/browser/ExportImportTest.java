@@ -362,7 +362,7 @@ class ExportImportTest {
         Files.write(file, new byte[] {'{', '"', (byte) 0xE9, '"', ':', '1', '}'});
         Harness.Result r = browser(root, "import", file.toString());
         assertEquals(1, r.exit(), r.toString());
-        assertTrue(r.err().contains(file.toString()), r.toString());
+        assertEquals("ledra-browser: " + file + ": not UTF-8 text (invalid byte sequence)\n", r.err(), r.toString());
         Harness.Result missing = browser(root, "import", work.resolve("none.json").toString());
         assertEquals(1, missing.exit(), missing.toString());
         assertTrue(missing.err().contains("cannot read " + work.resolve("none.json") + ": no such file"), missing.toString());
@@ -391,36 +391,40 @@ class ExportImportTest {
         assertEquals(list.out(), browser(root, "list", "--format", "%{ref}\\n").out());
     }
 
-    /** Progress goes to a terminal only: under script(1) it shows, through pipes it does not. */
+    /**
+     * Progress shows when the launcher says standard error is a terminal
+     * (-Dledra.progress=true; the launchers' part is tested in BrowserTest),
+     * and only then: Java's own view of the terminal does not count.
+     */
     @Test
-    void progressShowsOnATerminalOnly() throws Exception {
+    void progressShowsWhenTheLauncherAsksForIt() throws Exception {
         org.junit.jupiter.api.Assumptions.assumeTrue(Files.isExecutable(Path.of("/usr/bin/script")),
                 "needs script(1) for a terminal");
         Path out = work.resolve("progress.json");
         // A preloaded sanitizer runtime (the sanitizer build) is for the JVM only, not for script or sh.
         String preload = System.getenv("LD_PRELOAD");
-        String browser = String.join(" ", List.of(preload == null ? "" : "env LD_PRELOAD=" + preload,
-                System.getProperty("ledra.test.java"),
+        String java = String.join(" ", List.of(preload == null ? "" : "env LD_PRELOAD=" + preload,
+                System.getProperty("ledra.test.java")));
+        String browser = String.join(" ", List.of(
                 "-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
                 "-cp", System.getProperty("ledra.test.classpath.browser"),
                 "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", source.toString()));
-        ProcessBuilder ttyBuilder = new ProcessBuilder("script", "-qec", browser + " export -o " + out, "/dev/null")
-                .redirectErrorStream(true);
-        ttyBuilder.environment().remove("LD_PRELOAD");
-        Process tty = ttyBuilder.start();
-        tty.getOutputStream().close();
-        String seen = new String(tty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, tty.waitFor(), seen);
-        assertTrue(seen.contains("exported 992/992"), seen);
-        assertEquals(parse(document), parse(Files.readString(out, StandardCharsets.UTF_8)));
-
-        ProcessBuilder pipedBuilder = new ProcessBuilder("sh", "-c", browser + " export -o " + out + " </dev/null")
-                .redirectErrorStream(true);
-        pipedBuilder.environment().remove("LD_PRELOAD");
-        Process piped = pipedBuilder.start();
-        String quiet = new String(piped.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertEquals(0, piped.waitFor(), quiet);
-        assertEquals("", quiet);
+        for (String property : List.of("-Dledra.progress=true", "")) {
+            ProcessBuilder ttyBuilder = new ProcessBuilder("script", "-qec",
+                    java + " " + property + " " + browser + " export -o " + out, "/dev/null")
+                    .redirectErrorStream(true);
+            ttyBuilder.environment().remove("LD_PRELOAD");
+            Process tty = ttyBuilder.start();
+            tty.getOutputStream().close();
+            String seen = new String(tty.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            assertEquals(0, tty.waitFor(), seen);
+            if (property.isEmpty()) {
+                assertEquals("", seen, "no progress unless asked for, even on a terminal");
+            } else {
+                assertTrue(seen.contains("\rexported 992/992\r\n"), seen);
+            }
+            assertEquals(parse(document), parse(Files.readString(out, StandardCharsets.UTF_8)));
+        }
     }
 
     @Test

@@ -1,6 +1,7 @@
 package com.tarsk.mirel.ledra.browser;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -106,6 +107,17 @@ class ManPageTest {
         assertTrue(sections.get("FILES").contains("\\fIROOT\\fR/var/lib/vesk/registry.db"), sections.get("FILES"));
         assertTrue(sections.get("EXAMPLES").contains("ledra\\-browser list \\-\\-format '%{id}\\et%{version}\\en'"),
                 sections.get("EXAMPLES"));
+    }
+
+    /** Each command's INSTANCE reads as that command treats it. */
+    @Test
+    void instanceIsDescribedAsEachCommandTakesIt() throws IOException {
+        Map<String, String> sections = sections(page());
+        assertTrue(sections.get("remove").contains("\\fIINSTANCE\\fR\nThe instance; needed when ID has several.\n"),
+                sections.get("remove"));
+        assertFalse(sections.get("remove").contains("every instance"), sections.get("remove"));
+        assertTrue(sections.get("show").contains("\\fIINSTANCE\\fR\nOne instance of it (default: every instance).\n"),
+                sections.get("show"));
     }
 
     @Test

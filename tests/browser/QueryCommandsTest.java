@@ -234,6 +234,50 @@ class QueryCommandsTest {
                 "org.other.tool#2  component  1.0  Tool 1.0"), r.lines(), r.toString());
     }
 
+    static Stream<Arguments> hostileText() {
+        return Stream.of(
+                // what, the value, how table and tree show it
+                Arguments.of("a forged line", "1.0\nevil#9  product  9.9  Forged", "1.0\\nevil#9  product  9.9  Forged"),
+                Arguments.of("NUL", "a\0b", "a\\x00b"),
+                Arguments.of("tab and carriage return", "a\tb\rc", "a\\tb\\rc"),
+                Arguments.of("terminal escape and DEL", "\u001b[31mred\u007f", "\\x1b[31mred\\x7f"),
+                Arguments.of("unit separator", "x\u001fy", "x\\x1fy"),
+                Arguments.of("backslash", "C:\\new", "C:\\\\new"),
+                Arguments.of("beyond ASCII, as it is", "caf\u00e9 \u00fc\u0085", "caf\u00e9 \u00fc\u0085"));
+    }
+
+    /**
+     * A value holding control characters stays on its component's line in
+     * list, tree and show, escaped as ls -b does; --json keeps it as it is.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("hostileText")
+    void controlCharactersInValuesAreEscapedOneLineEach(String what, String value, String shown) throws Exception {
+        Path hostile = Files.createDirectory(work.resolve("hostile-" + what.replaceAll("[^a-z]", "-")));
+        LedraAPI api = api(hostile);
+        RegistryComponent c = component(RegistryComponent.COMPONENT, "h", value, value);
+        c.setAppData(Harness.data("key", value));
+        register(api, c);
+
+        Harness.Result list = browser(hostile, "list");
+        assertEquals(0, list.exit(), list.toString());
+        assertEquals(List.of("h#1  component  " + shown + "  " + shown), list.lines(), list.toString());
+        Harness.Result tree = browser(hostile, "tree");
+        assertEquals(0, tree.exit(), tree.toString());
+        assertEquals(List.of(shown + "  [component h#1, " + shown + "]"), tree.lines(), tree.toString());
+        Harness.Result show = browser(hostile, "show", "h");
+        assertEquals(0, show.exit(), show.toString());
+        List<String> lines = show.lines();
+        assertEquals(14, lines.size(), "a header and 13 fields, one line each\n" + show);
+        assertTrue(lines.contains("  display name: " + shown), show.toString());
+        assertTrue(lines.contains("  version:      " + shown), show.toString());
+        assertTrue(lines.contains("  data:         key = " + shown), show.toString());
+
+        Harness.Result json = browser(hostile, "list", "--json");
+        assertEquals(value, json.json().getAsJsonObject().getAsJsonArray("components").get(0).getAsJsonObject()
+                .get("version").getAsString(), "--json as stored\n" + json);
+    }
+
     @Test
     void treeNestsAndGivesDepthsInJson() {
         Harness.Result r = browser(root, "tree");

@@ -5,6 +5,7 @@ import static com.tarsk.mirel.ledra.browser.Harness.browser;
 import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.google.gson.JsonObject;
@@ -134,5 +135,18 @@ class RemoveCommandTest {
         doc.getAsJsonArray("removed").forEach(c -> ids.add(c.getAsJsonObject().get("id").getAsString()));
         assertEquals(List.of("element", "feature", "app"), ids);
         assertEquals(ALL, refs(root));
+    }
+
+    /**
+     * remove's help says what remove does without INSTANCE (refuses an ID
+     * with several), not what the queries do (every instance).
+     */
+    @Test
+    void helpSaysInstanceIsNeededWhenThereAreSeveral() {
+        Harness.Result help = browser(null, "remove", "--help");
+        assertEquals(0, help.exit(), help.toString());
+        assertTrue(help.out().matches("(?s).*\n\\s+\\[?INSTANCE\\]?\\s+the instance; needed when ID has several\n.*"),
+                help.toString());
+        assertFalse(help.out().contains("every instance"), help.toString());
     }
 }

@@ -126,8 +126,9 @@ class RootStateTest {
      * wait, and says why. The suite runs with a short wait
      * (VESK_STANDIN_BUSY_TIMEOUT_MS).
      */
-    @Test
-    void aDatabaseLockedByAnotherProcessIsNamed() throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("reads")
+    void aDatabaseLockedByAnotherProcessIsNamed(List<String> args, String who) throws Exception {
         // Made under another root and copied: this process's registry library
         // holds no connection here from before the lock was taken.
         Path source = Files.createDirectory(work.resolve("locked-source"));
@@ -138,10 +139,60 @@ class RootStateTest {
         Files.copy(Harness.database(source), Harness.database(root));
         Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
         try {
-            Harness.Result r = browser(root, "list");
+            Harness.Result r = browser(root, args.toArray(new String[0]));
             assertEquals(1, r.exit(), r.toString());
             assertEquals("ledra-browser: " + Harness.database(root) + " is locked by another process: "
-                    + "the registry timed out waiting for it\n", r.err(), r.toString());
+                    + who + " timed out waiting for it\n", r.err(), r.toString());
+            assertEquals("", r.out(), r.toString());
+        } finally {
+            release(holder);
+        }
+    }
+
+    static Stream<Arguments> reads() {
+        return Stream.of(
+                Arguments.of(List.of("list"), "the registry"),
+                Arguments.of(List.of("show", "x"), "the registry"),
+                Arguments.of(List.of("tree"), "the registry"),
+                Arguments.of(List.of("owner", "/opt/x"), "the registry"),
+                Arguments.of(List.of("export"), "the registry"),
+                // not a finding of verify: the same error as for every read
+                Arguments.of(List.of("verify"), "the registry"));
+    }
+
+    /**
+     * A lock that another process gives up just after the registry library
+     * gave up waiting for it is no fault of the database: the read is made
+     * again. The holder (sqlite3) lets go between the two reads, once the
+     * first has failed, so the order is fixed whatever the timing.
+     */
+    @Test
+    void aLockReleasedAfterTheLibraryGaveUpIsReadAgain() throws Exception {
+        Path source = Files.createDirectory(work.resolve("released-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("released"));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.copy(Harness.database(source), Harness.database(root));
+        Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
+        try {
+            Registry registry = Registry.open(root.toString());
+            List<RegistryComponent[]> reads = new ArrayList<>();
+            List<RegistryComponent> all = registry.all(() -> {
+                RegistryComponent[] read = registry.api().n_getAll();
+                reads.add(read);
+                if (reads.size() == 1) {
+                    try {
+                        release(holder);
+                    } catch (InterruptedException | IOException e) {
+                        throw new AssertionError("cannot end sqlite3", e);
+                    }
+                }
+                return read;
+            });
+            assertEquals(null, reads.get(0), "the first read was made while the lock was held");
+            assertEquals(2, reads.size(), "read again");
+            assertEquals(List.of("x"), all.stream().map(RegistryComponent::getID).toList());
         } finally {
             release(holder);
         }

@@ -104,6 +104,68 @@ class VerifyCommandTest {
     }
 
     /**
+     * Every finding and note is one line whatever its text holds: SQLite's
+     * integrity report of a damaged page has a newline in it, and a location
+     * may hold any character.
+     */
+    @Test
+    void findingsAndNotesAreOneLineEachWithControlCharactersEscaped() throws Exception {
+        Path root = Files.createDirectory(work.resolve("hostile-location"));
+        RegistryComponent a = component(RegistryComponent.PRODUCT, "a", "1", "A");
+        a.setLocation("/opt/a\nparent loop: forged\t\u001b\\");
+        register(api(root), a);
+        Harness.Result notes = browser(root, "verify");
+        assertEquals(0, notes.exit(), notes.toString());
+        assertEquals(List.of("missing location: a#1: /opt/a\\nparent loop: forged\\t\\x1b\\\\"),
+                notes.lines().subList(1, notes.lines().size() - 1), notes.toString());
+
+        Path damaged = registry("damaged-page");
+        Harness.sqlite(damaged, "PRAGMA wal_checkpoint(TRUNCATE);");
+        int pageSize = Integer.parseInt(Harness.sqlite(damaged, "PRAGMA page_size;").trim());
+        // Page 2, the component table's root, gets a page type that does not exist.
+        try (var file = java.nio.channels.FileChannel.open(Harness.database(damaged),
+                java.nio.file.StandardOpenOption.WRITE)) {
+            file.write(java.nio.ByteBuffer.wrap(new byte[] {(byte) 0xff}), pageSize);
+        }
+        Harness.Result r = browser(damaged, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.contains("integrity: *** in database main ***\\nPage 2: btreeInitPage() returns error code 11"),
+                r.toString());
+        // The header, one line per finding, the summary.
+        assertTrue(lines.get(lines.size() - 1).endsWith(": " + (lines.size() - 2) + " findings"), r.toString());
+    }
+
+    /**
+     * A database cut short fails SQLite's very first read: that is a finding,
+     * printed with the others found so far and the summary, not an abort.
+     */
+    @Test
+    void aDatabaseTooDamagedToOpenIsAFinding() throws Exception {
+        // Copied to a root of its own: no connection of this process has it open.
+        Path source = registry("cut-source");
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve("cut"));
+        Path database = Harness.database(root);
+        Files.createDirectories(database.getParent());
+        Files.copy(Harness.database(source), database);
+        try (var file = java.nio.channels.FileChannel.open(database, java.nio.file.StandardOpenOption.WRITE)) {
+            file.truncate(Files.size(database) / 2);
+        }
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("", r.err(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.get(0).startsWith(schemaLine(root)), r.toString());
+        assertTrue(lines.get(1).startsWith("integrity: the database cannot be opened: [SQLITE_CORRUPT] "),
+                r.toString());
+        assertTrue(lines.subList(2, lines.size() - 1).stream().allMatch(l -> l.startsWith("registry: ")),
+                "what the registry library said, if anything\n" + r);
+        assertEquals(database.toAbsolutePath() + ": " + (lines.size() - 2) + " findings", lines.get(lines.size() - 1),
+                r.toString());
+    }
+
+    /**
      * A user who may read the root but not write it, with a database that no
      * -wal file goes with (another program closed it last), cannot create
      * the WAL index; verify reads the file alone then, as the registry

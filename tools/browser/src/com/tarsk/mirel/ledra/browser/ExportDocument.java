@@ -114,6 +114,9 @@ final class ExportDocument {
             throw e;
         } catch (IllegalStateException | NumberFormatException | JsonParseException e) {
             throw BrowserException.failure(name + ": not an export document: " + e.getMessage());
+        } catch (java.nio.charset.CharacterCodingException e) {
+            // The reader decodes strictly (MalformedInputException): say so, not the decoder's byte count.
+            throw BrowserException.failure(name + ": not UTF-8 text (invalid byte sequence)");
         } catch (java.io.EOFException e) {
             throw BrowserException.failure(name + ": truncated: " + plain(e));
         } catch (IOException e) {

@@ -2,7 +2,7 @@ package com.tarsk.mirel.ledra.browser;
 
 import java.io.PrintStream;
 
-/** "what n/total" on standard error, only when it is a terminal. */
+/** "what n/total" on standard error, only when it is a terminal (ledra.progress). */
 final class Progress {
 
     private static final int EVERY = 1000;
@@ -12,9 +12,10 @@ final class Progress {
     private final int total;
 
     Progress(String what, int total) {
-        // System.console() is null unless both standard streams are a terminal;
-        // progress is for a person watching.
-        this.err = System.console() != null && total > 0 ? System.err : null;
+        // The launcher sets ledra.progress when standard error is a terminal,
+        // which Java cannot tell by itself (System.console() asks about
+        // standard input and output).
+        this.err = Boolean.getBoolean("ledra.progress") && total > 0 ? System.err : null;
         this.what = what;
         this.total = total;
     }

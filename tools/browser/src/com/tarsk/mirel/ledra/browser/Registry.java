@@ -8,6 +8,7 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
+import java.util.function.Supplier;
 
 /**
  * The registry under one root, through the bridge. Reads of a root that
@@ -77,29 +78,52 @@ final class Registry {
 
     /** Every registered component in registration order. */
     List<RegistryComponent> all() {
+        return all(api::n_getAll);
+    }
+
+    /** all() through lookup, the library's read; a test acts between two reads through it. */
+    List<RegistryComponent> all(Supplier<RegistryComponent[]> lookup) {
         RegistryFile file = file();
         if (file.holdsNothing()) {
             return List.of();
         }
         file.checkReadable();
-        RegistryComponent[] all = api.n_getAll();
+        RegistryComponent[] all = lookup.get();
         if (all == null) {
-            throw unreadable(file);
+            BrowserException held = lockedOrGone();
+            if (held != null) {
+                throw held;
+            }
+            // The lock the library gave up on may have been let go since: one
+            // more read before the file itself is blamed.
+            all = lookup.get();
+            if (all == null) {
+                throw unreadable();
+            }
         }
         return List.of(all);
     }
 
-    /** Why a lookup of a file that looked like a database gave no answer. */
-    private BrowserException unreadable(RegistryFile before) {
+    /** A lock held now, or a database gone, as the cause of a failed read; null for neither. */
+    private BrowserException lockedOrGone() {
         RegistryFile now = file();
         now.checkReadable();
         if (now.holdsNothing()) {
             return BrowserException.failure(database + " disappeared while it was read");
         }
         if (RegistryDatabase.isLocked(database)) {
-            return BrowserException.failure(database + " is locked by another process: "
-                    + "the registry timed out waiting for it");
+            return BrowserException.locked(database, "the registry");
         }
+        return null;
+    }
+
+    /** Why a lookup of a file that looked like a database gave no answer. */
+    private BrowserException unreadable() {
+        BrowserException held = lockedOrGone();
+        if (held != null) {
+            return held;
+        }
+        RegistryFile now = file();
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.
             return BrowserException.failure("the registry library cannot read " + database

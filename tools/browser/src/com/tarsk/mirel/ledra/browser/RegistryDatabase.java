@@ -31,7 +31,12 @@ final class RegistryDatabase {
      * library itself reads it.
      */
     static Connection open(Path database) throws SQLException {
-        Connection c = connect(database, false);
+        return open(database, 1000);
+    }
+
+    /** open(), waiting up to busyMs for another process's lock. */
+    private static Connection open(Path database, int busyMs) throws SQLException {
+        Connection c = connect(database, false, busyMs);
         try (Statement s = c.createStatement()) {
             // The first read opens the WAL index, or fails for want of it.
             s.executeQuery("SELECT count(*) FROM sqlite_master").close();
@@ -42,7 +47,7 @@ final class RegistryDatabase {
                 throw e;
             }
         }
-        return connect(database, true);
+        return connect(database, true, busyMs);
     }
 
     /**
@@ -68,14 +73,14 @@ final class RegistryDatabase {
         return true;
     }
 
-    private static Connection connect(Path database, boolean immutable) throws SQLException {
+    private static Connection connect(Path database, boolean immutable, int busyMs) throws SQLException {
         // A URI, so that no character of the path is taken for a parameter;
         // the only parameters are ours.
         URI file = database.toUri();
         String url = "jdbc:sqlite:file:" + file.getRawPath() + "?mode=ro" + (immutable ? "&immutable=1" : "");
         Properties p = new Properties();
         p.setProperty("open_mode", String.valueOf(0x00000001 | 0x00000040)); // READONLY | URI
-        p.setProperty("busy_timeout", "1000");
+        p.setProperty("busy_timeout", String.valueOf(busyMs));
         try {
             Class.forName("org.sqlite.JDBC");
         } catch (ClassNotFoundException e) {
@@ -85,17 +90,32 @@ final class RegistryDatabase {
         return DriverManager.getConnection(url, p);
     }
 
-    /** Whether another process holds a lock that keeps readers out. */
+    /**
+     * Whether another process holds a lock that keeps readers out, now: a
+     * wait here would see a lock let go during it as no lock at all.
+     */
     static boolean isLocked(Path database) {
-        try (Connection c = open(database); Statement s = c.createStatement()) {
+        try (Connection c = open(database, 0); Statement s = c.createStatement()) {
             s.executeQuery("SELECT count(*) FROM sqlite_master").close();
             return false;
         } catch (SQLException e) {
-            String m = String.valueOf(e.getMessage());
-            return m.contains("SQLITE_BUSY") || m.contains("locked");
+            return isBusy(e);
         } catch (LinkageError e) {
             // No driver library: the cause stays unknown.
             return false;
         }
+    }
+
+    /** Whether SQLite failed because the file is damaged: SQLITE_CORRUPT or SQLITE_NOTADB. */
+    static boolean isDamage(SQLException e) {
+        String m = String.valueOf(e.getMessage());
+        return e.getErrorCode() == 11 || e.getErrorCode() == 26
+                || m.contains("SQLITE_CORRUPT") || m.contains("SQLITE_NOTADB");
+    }
+
+    /** Whether SQLite failed for another process's lock. */
+    static boolean isBusy(SQLException e) {
+        String m = String.valueOf(e.getMessage());
+        return m.contains("SQLITE_BUSY") || m.contains("locked");
     }
 }

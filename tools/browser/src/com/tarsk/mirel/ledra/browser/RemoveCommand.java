@@ -15,6 +15,7 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 import picocli.CommandLine.Spec;
 
 @Command(name = "remove", mixinStandardHelpOptions = true,
@@ -26,8 +27,14 @@ final class RemoveCommand implements Callable<Integer> {
     @Mixin
     CommonOptions options;
 
-    @Mixin
-    Target target;
+    // Its own operands: without INSTANCE, remove refuses an ID with several
+    // instances, where the queries take every instance.
+    @Parameters(index = "0", paramLabel = "ID", description = "the component identifier")
+    String id;
+
+    @Parameters(index = "1", arity = "0..1", paramLabel = "INSTANCE",
+            description = "the instance; needed when ID has several")
+    String instanceText;
 
     @Option(names = "--force", description = "remove it even though others depend on it or it has children")
     boolean force;
@@ -44,14 +51,14 @@ final class RemoveCommand implements Callable<Integer> {
     @Override
     public Integer call() {
         Formatter formatter = options.formatter(self.commandLine().getOut());
-        int instance = target.instance();
+        int instance = Target.instance(instanceText);
         Registry registry = options.open();
         Lookup lookup = new Lookup(registry.all());
-        List<RegistryComponent> chosen = lookup.instances(target.id, instance);
+        List<RegistryComponent> chosen = lookup.instances(id, instance);
         if (chosen.size() > 1) {
             // Removing every instance on a guess could lose what the user meant to keep.
-            throw BrowserException.usage(target.id + " has " + chosen.size() + " instances ("
-                    + Lookup.instanceNumbers(chosen) + "): say which one, as in 'remove " + target.id
+            throw BrowserException.usage(id + " has " + chosen.size() + " instances ("
+                    + Lookup.instanceNumbers(chosen) + "): say which one, as in 'remove " + id
                     + " " + chosen.get(0).getInstanceNumber() + "'");
         }
         RegistryComponent top = chosen.get(0);

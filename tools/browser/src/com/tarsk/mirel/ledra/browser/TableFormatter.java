@@ -17,17 +17,20 @@ final class TableFormatter implements Formatter {
 
     @Override
     public void list(List<RegistryComponent> components) {
+        List<String[]> rows = new ArrayList<>();
         int refWidth = 0;
         int typeWidth = 0;
         int versionWidth = 0;
         for (RegistryComponent c : components) {
-            refWidth = Math.max(refWidth, Fields.ref(c).length());
-            typeWidth = Math.max(typeWidth, Fields.type(c).length());
-            versionWidth = Math.max(versionWidth, text(c.getVersion()).length());
+            String[] row = {ref(c), Fields.type(c), text(c.getVersion()), text(c.getDisplayName())};
+            rows.add(row);
+            refWidth = Math.max(refWidth, row[0].length());
+            typeWidth = Math.max(typeWidth, row[1].length());
+            versionWidth = Math.max(versionWidth, row[2].length());
         }
         String format = "%-" + refWidth + "s  %-" + typeWidth + "s  %-" + versionWidth + "s  %s%n";
-        for (RegistryComponent c : components) {
-            out.printf(format, Fields.ref(c), Fields.type(c), text(c.getVersion()), text(c.getDisplayName()));
+        for (String[] row : rows) {
+            out.printf(format, (Object[]) row);
         }
     }
 
@@ -39,7 +42,7 @@ final class TableFormatter implements Formatter {
                 out.println();
             }
             first = false;
-            out.println(Fields.ref(c));
+            out.println(ref(c));
             field("kind", Fields.type(c));
             field("unique name", c.getUniqueName());
             field("display name", c.getDisplayName());
@@ -61,7 +64,7 @@ final class TableFormatter implements Formatter {
         for (TreeWalk.Node n : nodes) {
             String indent = "    ".repeat(n.depth);
             if (n.component == null) {
-                out.println(indent + n.ref + " (not registered)");
+                out.println(indent + Escaped.line(n.ref) + " (not registered)");
             } else if (n.loop) {
                 out.println(indent + label(n.component) + " (loop: already above)");
             } else {
@@ -73,7 +76,7 @@ final class TableFormatter implements Formatter {
     @Override
     public void removed(List<RegistryComponent> components, boolean dryRun) {
         for (RegistryComponent c : components) {
-            out.println((dryRun ? "would remove " : "removed ") + Fields.ref(c) + " (" + Fields.type(c)
+            out.println((dryRun ? "would remove " : "removed ") + ref(c) + " (" + Fields.type(c)
                     + ", " + text(c.getDisplayName()) + ")");
         }
     }
@@ -93,12 +96,19 @@ final class TableFormatter implements Formatter {
     }
 
     private static String label(RegistryComponent c) {
-        return text(c.getDisplayName()) + "  [" + Fields.type(c) + " " + Fields.ref(c)
-                + (c.getVersion() == null ? "" : ", " + c.getVersion()) + "]";
+        return text(c.getDisplayName()) + "  [" + Fields.type(c) + " " + ref(c)
+                + (c.getVersion() == null ? "" : ", " + Escaped.line(c.getVersion())) + "]";
     }
 
-    /** Absent values print as a dash so that columns and fields stay readable. */
+    private static String ref(RegistryComponent c) {
+        return Escaped.line(Fields.ref(c));
+    }
+
+    /**
+     * Absent values print as a dash so that columns and fields stay readable;
+     * every value stays on its own line.
+     */
     private static String text(String value) {
-        return value == null ? "-" : value;
+        return value == null ? "-" : Escaped.line(value);
     }
 }

@@ -2,7 +2,7 @@ package com.tarsk.mirel.ledra.browser;
 
 import picocli.CommandLine.Parameters;
 
-/** The ID [INSTANCE] operands of the commands about one component. */
+/** The ID [INSTANCE] operands of the queries about one component. */
 final class Target {
 
     @Parameters(index = "0", paramLabel = "ID", description = "the component identifier")
@@ -14,6 +14,11 @@ final class Target {
 
     /** The instance operand, or 0 when it is absent. */
     int instance() {
+        return instance(instanceText);
+    }
+
+    /** An INSTANCE operand as a number, 0 when it is absent; remove has operands of its own. */
+    static int instance(String instanceText) {
         if (instanceText == null) {
             return 0;
         }

@@ -38,39 +38,60 @@ final class VerifyCommand implements Callable<Integer> {
         PrintWriter out = self.commandLine().getOut();
         Registry registry = root.open();
         Path database = registry.database();
+        // One line per finding whatever the text holds (SQLite's own has newlines).
+        String shown = Escaped.line(database.toString());
         RegistryFile file = registry.file();
         if (file.holdsNothing()) {
-            out.println(database + ": no registry database yet (an empty registry): nothing to check");
+            out.println(shown + ": no registry database yet (an empty registry): nothing to check");
             return LedraBrowser.EXIT_OK;
         }
         file.checkReadable();
-        out.println(database + ": schema version " + file.schemaVersion);
         List<String> findings = new ArrayList<>();
         List<String> notes = new ArrayList<>();
         try {
             // Whether the registry library itself reads it (a schema version it knows, for one).
             registry.all();
         } catch (BrowserException e) {
+            if (e.locked) {
+                throw e;
+            }
             findings.add("registry: " + e.getMessage());
         }
-        try (Connection c = RegistryDatabase.open(database); Statement s = c.createStatement()) {
-            // Each check on its own: a damaged table stops only the checks that read it.
-            check("integrity", findings, () -> integrity(s, findings));
-            Map<Long, String> refs = new HashMap<>();
-            check("components", findings, () -> refs.putAll(components(s)));
-            check("links", findings, () -> links(s, refs, findings));
-            check("parent loops", findings, () -> parentLoops(s, refs, findings));
-            check("locations", findings, () -> locations(s, registry.root(), notes));
+        Connection c = null;
+        try {
+            c = RegistryDatabase.open(database);
         } catch (SQLException e) {
-            throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
+            if (RegistryDatabase.isBusy(e)) {
+                throw BrowserException.locked(database, "verify");
+            }
+            if (!RegistryDatabase.isDamage(e)) {
+                // Not the file's fault (a hot journal this user cannot roll back, say): no answer.
+                throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
+            }
+            // A file too damaged for its first read: that is the finding, and no check can run.
+            findings.add(0, "integrity: the database cannot be opened: " + e.getMessage());
+        }
+        out.println(shown + ": schema version " + file.schemaVersion);
+        if (c != null) {
+            try (Connection open = c; Statement s = open.createStatement()) {
+                // Each check on its own: a damaged table stops only the checks that read it.
+                check("integrity", findings, () -> integrity(s, findings));
+                Map<Long, String> refs = new HashMap<>();
+                check("components", findings, () -> refs.putAll(components(s)));
+                check("links", findings, () -> links(s, refs, findings));
+                check("parent loops", findings, () -> parentLoops(s, refs, findings));
+                check("locations", findings, () -> locations(s, registry.root(), notes));
+            } catch (SQLException e) {
+                findings.add("checks: cannot be run: " + e.getMessage());
+            }
         }
         for (String f : findings) {
-            out.println(f);
+            out.println(Escaped.line(f));
         }
         for (String n : notes) {
-            out.println(n);
+            out.println(Escaped.line(n));
         }
-        out.println(database + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
+        out.println(shown + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
                 + (notes.isEmpty() ? "" : ", " + notes.size() + " missing locations"));
         return findings.isEmpty() ? LedraBrowser.EXIT_OK : LedraBrowser.EXIT_FAILURE;
     }
