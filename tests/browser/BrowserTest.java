@@ -80,6 +80,10 @@ class BrowserTest {
                 command.add(option);
             }
         }
+        if (stdout != ProcessBuilder.Redirect.PIPE) {
+            // Checked JNI warns on standard output: keep its warnings where they are read.
+            command.add("-XX:+DisplayVMOutputToStderr");
+        }
         command.add("-Djava.library.path=" + property("ledra.test.libraryPath"));
         command.add("-cp");
         command.add(classpath);

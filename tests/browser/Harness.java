@@ -28,6 +28,7 @@ import java.util.List;
 import java.util.Vector;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
 /**
@@ -35,6 +36,9 @@ import java.util.stream.Stream;
  * registry), and registries built for it through the same bridge.
  */
 final class Harness {
+
+    /** What a JVM prints when checked JNI or the JVM itself objects. */
+    private static final Pattern JVM_COMPLAINT = Pattern.compile("WARNING|FATAL ERROR");
 
     private Harness() {
     }
@@ -174,7 +178,8 @@ final class Harness {
             throw new AssertionError("timed out: " + command);
         }
         Result r = new Result(p.exitValue(), out.join(), err.join());
-        if ((r.out() + r.err()).contains("in native method")) {
+        // Checked JNI warns on standard output as well as on standard error.
+        if (JVM_COMPLAINT.matcher(r.out() + r.err()).find()) {
             throw new AssertionError("the JVM complained:\n" + r);
         }
         return r;
