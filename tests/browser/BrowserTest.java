@@ -62,6 +62,18 @@ class BrowserTest {
         }
     }
 
+    /** Waits for a started command, with nothing on its standard input, and reads what it wrote. */
+    private static Result finish(Process p, List<String> command) throws IOException, InterruptedException {
+        p.getOutputStream().close();
+        CompletableFuture<String> out = readAll(p.getInputStream());
+        CompletableFuture<String> err = readAll(p.getErrorStream());
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            throw new AssertionError("timed out: " + command);
+        }
+        return new Result(p.exitValue(), out.join(), err.join());
+    }
+
     private static Result java(String classpath, String mainClass, List<String> args)
             throws IOException, InterruptedException {
         return java(classpath, mainClass, args, ProcessBuilder.Redirect.PIPE, null);
@@ -89,16 +101,8 @@ class BrowserTest {
         command.add(classpath);
         command.add(mainClass);
         command.addAll(args);
-        Process p = new ProcessBuilder(command).redirectOutput(stdout)
-                .directory(directory == null ? null : directory.toFile()).start();
-        p.getOutputStream().close();
-        CompletableFuture<String> out = readAll(p.getInputStream());
-        CompletableFuture<String> err = readAll(p.getErrorStream());
-        if (!p.waitFor(120, TimeUnit.SECONDS)) {
-            p.destroyForcibly();
-            throw new AssertionError("timed out: " + command);
-        }
-        Result r = new Result(p.exitValue(), out.join(), err.join());
+        Result r = finish(new ProcessBuilder(command).redirectOutput(stdout)
+                .directory(directory == null ? null : directory.toFile()).start(), command);
         // Echoed for the test log.
         System.out.println("$ " + mainClass + " " + String.join(" ", args) + "\n" + r);
         assertFalse(JVM_COMPLAINT.matcher(r.out + r.err).find(), "the JVM complained:\n" + r);
@@ -566,15 +570,8 @@ class BrowserTest {
         pb.environment().put("JAVA", property("ledra.test.java"));
         pb.environment().put("JDK_JAVA_OPTIONS", property("ledra.test.jvmOptions").trim());
         pb.environment().putAll(env);
-        Process p = pb.start();
-        p.getOutputStream().close();
-        CompletableFuture<String> out = readAll(p.getInputStream());
-        CompletableFuture<String> err = readAll(p.getErrorStream());
-        if (!p.waitFor(120, TimeUnit.SECONDS)) {
-            p.destroyForcibly();
-            throw new AssertionError("timed out: " + command);
-        }
-        Result r = new Result(p.exitValue(), out.join(), withoutJvmNote(err.join()));
+        Result r = finish(pb.start(), command);
+        r = new Result(r.exit, r.out, withoutJvmNote(r.err));
         System.out.println("$ " + String.join(" ", command) + "\n" + r);
         assertFalse(JVM_COMPLAINT.matcher(r.out + r.err).find(), "the JVM complained:\n" + r);
         return r;

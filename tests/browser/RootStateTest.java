@@ -129,14 +129,7 @@ class RootStateTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("reads")
     void aDatabaseLockedByAnotherProcessIsNamed(List<String> args, String who) throws Exception {
-        // Made under another root and copied: this process's registry library
-        // holds no connection here from before the lock was taken.
-        Path source = Files.createDirectory(work.resolve("locked-source"));
-        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
-        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
-        Path root = Files.createDirectory(work.resolve("locked"));
-        Files.createDirectories(Harness.database(root).getParent());
-        Files.copy(Harness.database(source), Harness.database(root));
+        Path root = copiedRegistry("locked");
         Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
         try {
             Harness.Result r = browser(root, args.toArray(new String[0]));
@@ -147,6 +140,21 @@ class RootStateTest {
         } finally {
             release(holder);
         }
+    }
+
+    /**
+     * A registry holding component x, made under another root and copied to
+     * root {@code name}: this process's registry library holds no connection
+     * there from before a lock is taken.
+     */
+    private Path copiedRegistry(String name) throws Exception {
+        Path source = Files.createDirectory(work.resolve(name + "-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Path root = Files.createDirectory(work.resolve(name));
+        Files.createDirectories(Harness.database(root).getParent());
+        Files.copy(Harness.database(source), Harness.database(root));
+        return root;
     }
 
     static Stream<Arguments> reads() {
@@ -168,12 +176,7 @@ class RootStateTest {
      */
     @Test
     void aLockReleasedAfterTheLibraryGaveUpIsReadAgain() throws Exception {
-        Path source = Files.createDirectory(work.resolve("released-source"));
-        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
-        Harness.sqlite(source, "PRAGMA wal_checkpoint(TRUNCATE);");
-        Path root = Files.createDirectory(work.resolve("released"));
-        Files.createDirectories(Harness.database(root).getParent());
-        Files.copy(Harness.database(source), Harness.database(root));
+        Path root = copiedRegistry("released");
         Process holder = hold(root, "PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\n");
         try {
             Registry registry = Registry.open(root.toString());

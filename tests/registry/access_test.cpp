@@ -158,6 +158,16 @@ class ReadOnlyUser : public Registry {
     all.insert(all.end(), args.begin(), args.end());
     return Helper::start_command(all);
   }
+  // A registry at root_/r holding the components ids (instance 1 each),
+  // which this process then holds no connection to.
+  std::string registry_of(const std::vector<std::string> &ids) {
+    std::string root = root_ + "/r";
+    EXPECT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    for (const std::string &id : ids) Rec c = registered(id.c_str());
+    EXPECT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+    vesk_get_all();  // closes this thread's connection to root
+    return root;
+  }
   std::string bin_;
 };
 
@@ -224,11 +234,7 @@ TEST_F(ReadOnlyUser, ReadsEverythingAndChangesNothing) {
 // the files cannot rebuild it itself, and SQLite tells it so at once: it
 // must wait for the rebuild, as for a lock, instead of failing the read.
 TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
-  std::string root = root_ + "/r";
-  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
-  Rec a = registered("a");
-  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
-  vesk_get_all();  // closes this thread's connection to root
+  std::string root = registry_of({"a"});
 
   // What that process has done when the reader arrives: the index emptied,
   // and its read lock on the index held (SQLite's lock byte 128 of the
@@ -265,11 +271,7 @@ TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
 // read during which the file changed is made again, so no answer mixes
 // their commits.
 TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
-  std::string root = root_ + "/r";
-  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
-  Rec seed = registered("seed");
-  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
-  vesk_get_all();  // closes this thread's connection to root
+  std::string root = registry_of({"seed"});
   auto exec = [&](const std::string &sql) {
     // Each time a program that keeps no WAL files: closing removes them.
     sqlite3 *db = nullptr;
@@ -308,11 +310,9 @@ TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
 // journal that undoes them. A user who may not write cannot undo them, and
 // must not read them: the read fails until a user who may write has.
 TEST_F(ReadOnlyUser, ReadFailsRatherThanSeeAWriteNeverCommitted) {
-  std::string root = root_ + "/r";
-  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
-  for (int i = 0; i < 200; ++i) Rec c = registered(("c" + std::to_string(i)).c_str());
-  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
-  vesk_get_all();  // closes this thread's connection to root
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back("c" + std::to_string(i));
+  std::string root = registry_of(ids);
 
   // The interrupted write, copied with its journal while it is under way.
   std::string stopped = root_ + "/stopped";
