@@ -583,4 +583,42 @@ class ExportImportTest {
             assertEquals(List.of("", "out.json"), Harness.files(dir), "a temporary file was left");
         }
     }
+    /**
+     * A registry that fails part way through an import (here at the first
+     * link): what was registered is unregistered again, and the failure
+     * says so, or names what stays registered when that failed too.
+     */
+    @Test
+    void anImportTheRegistryFailsPartWayIsTakenBack() throws Exception {
+        Path small = Files.createDirectory(work.resolve("undo-source"));
+        LedraAPI api = api(small);
+        RegistryComponent p = register(api, component(RegistryComponent.PRODUCT, "undo.p", "1", "P"));
+        RegistryComponent f = register(api, component(RegistryComponent.FEATURE, "undo.f", "1", "F"));
+        assertEquals(0, api.n_addChildComponent(p, f));
+        Path doc = work.resolve("undo.json");
+        assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
+        // The sanitizer build's runtime, when preloaded, stays first.
+        String preloaded = System.getenv("LD_PRELOAD");
+        String preload = (preloaded == null || preloaded.isEmpty() ? "" : preloaded + ":")
+                + System.getProperty("ledra.test.failingLinks");
+        record Case(String name, String env, String says, List<String> left) {
+        }
+        for (Case k : List.of(
+                new Case("taken back", "LEDRA_TEST_UNUSED=1", "; nothing was imported\n", List.of()),
+                new Case("not taken back", "LEDRA_TEST_FAIL_UNREGISTER=1",
+                        "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")))) {
+            Path root = Files.createDirectory(work.resolve("undo-" + k.name.replace(' ', '-')));
+            Harness.Result r = Harness.child(List.of("env", "LD_PRELOAD=" + preload, k.env), root,
+                    "import", doc.toString());
+            assertEquals(1, r.exit(), k.name + ": " + r);
+            assertTrue(r.err().startsWith("ledra-browser: cannot link undo.f#1 under undo.p#1 in "), k.name + ": " + r);
+            assertTrue(r.err().endsWith(k.says), k.name + ": " + r);
+            assertEquals("", r.out(), k.name + ": " + r);
+            List<String> there = new ArrayList<>();
+            for (RegistryComponent c : api(root).n_getAll()) {
+                there.add(c.getID() + "#" + c.getInstanceNumber());
+            }
+            assertEquals(k.left, there, k.name);
+        }
+    }
 }
