@@ -47,27 +47,37 @@ Record *allocateRecord(JNIEnv *env) {
 // silently missing.
 template <class Owned>
 Vesk_list *listOf(JNIEnv *env, std::vector<Owned> &items, const char *name, Vesk_list *Vesk_component::*slot) {
+  // The items' addresses, sorted, with their places: every element the
+  // list holds is looked up among them. All is reserved before the list
+  // exists, so that nothing fails for want of memory once ownership has
+  // begun to pass, and no C++ exception leaves the bridge.
+  std::vector<std::pair<void *, size_t>> ours;
+  std::vector<int> statuses;
+  std::vector<char> arrived;
+  try {
+    ours.reserve(items.size());
+    statuses.reserve(items.size());
+    arrived.assign(items.size(), 0);
+  } catch (const std::bad_alloc &) {
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
+  for (size_t i = 0; i < items.size(); ++i) ours.emplace_back(items[i].get(), i);
+  std::sort(ours.begin(), ours.end());
   Vesk_list *list = _vesk_list_create();
   if (!list) {
     raiseOutOfMemory(env);
     return nullptr;
   }
-  // Reserved before the first item is handed over, so that nothing after
-  // it can fail for want of memory with ownership half passed.
-  std::vector<int> statuses;
-  std::vector<void *> held;
-  statuses.reserve(items.size());
-  held.reserve(items.size());
   for (Owned &item : items) statuses.push_back(list->add_element(list, item.get()));
-  forEachItem(list, [&](void *item) {
-    if (held.size() == items.size()) return false;  // more than it was given: not ours to read on
-    held.push_back(item);
-    return true;
+  forEachItem(list, [&](void *element) {
+    auto at = std::lower_bound(ours.begin(), ours.end(), std::make_pair(element, size_t(0)));
+    if (at != ours.end() && at->first == element) arrived[at->second] = 1;
+    return true;  // an element not ours is the registry's own
   });
-  std::sort(held.begin(), held.end());
   size_t refused = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (std::binary_search(held.begin(), held.end(), static_cast<void *>(items[i].get()))) {
+    if (arrived[i]) {
       (void)items[i].release();  // the list holds it now
     } else if (refused == items.size()) {
       refused = i;

@@ -408,23 +408,30 @@ TEST_F(Capture, RefusedListItemFailsTheCaptureAndLeaksNothing) {
   }
 }
 
-// What add_element returns is the registry's own business: an item the list
-// took is the list's whatever the status, and is released once, with it.
+// What add_element returns, and what else a list holds, are the registry's
+// own business: an item the list took is the list's whatever the status,
+// and is released once, with it.
 TEST_F(Capture, AnItemTheListTookIsItsWhateverTheStatus) {
+  const struct {
+    int status;
+    bool seeded;  // the list holds an element of the registry's own first
+  } cases[] = {{1, false}, {-4, false}, {0, true}};
   for (const char *field : {"backwardCompatable", "required", "children", "appData"}) {
-    for (int status : {1, -4}) {
-      SCOPED_TRACE(std::string(field) + " status " + std::to_string(status));
+    for (const auto &k : cases) {
+      SCOPED_TRACE(std::string(field) + " status " + std::to_string(k.status) + (k.seeded ? " seeded" : ""));
       LocalFrame frame;
       vesk_double_reset();
       jobject comp = component({});
       setObj(comp, field, kVector, vec({elementFor(field), elementFor(field), elementFor(field)}));
-      vesk_double_set_add_status(status);
+      vesk_double_set_add_status(k.status);
+      vesk_double_seed_lists(k.seeded);
       Vesk_component *r = getVeskComponent(e, comp);
+      vesk_double_seed_lists(0);
       ASSERT_NE(r, nullptr);
       ASSERT_FALSE(e->ExceptionCheck());
       Vesk_list *got = listFor(r, field);
       ASSERT_NE(got, nullptr);
-      EXPECT_EQ(vesk_double_list_size(got), 3u);
+      EXPECT_EQ(vesk_double_list_size(got), k.seeded ? 4u : 3u);
       vesk_free_component(r);
       expectNoLeaks();
       EXPECT_TRUE(anomalies().empty()) << anomalies();

@@ -62,6 +62,7 @@ struct State {
   long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
   int refuse_add_status = 0;
   int taken_add_status = 0;  // what an add that takes its item returns
+  bool seed_lists = false;   // new lists start with an element of the double's own
   std::string throw_op;  // empty: no operation throws
   bool throw_bad_alloc = false;
 };
@@ -284,6 +285,9 @@ Vesk_list *_vesk_list_create(void) {
   Lock lock(state().mu);
   Vesk_list *l = new_list();
   log_call("_vesk_list_create").list = list_serial_of(l);
+  // Zero-filled, it reads as an instance or a pair with no strings, or as
+  // an empty string, whichever list it ends up in, and is freed as one.
+  if (l && state().seed_lists) as_list(l)->items->push_back(calloc(1, 2 * sizeof(Vesk_data)));
   return l;
 }
 
@@ -569,6 +573,7 @@ void vesk_double_reset(void) {
   s.refuse_add_in = 0;
   s.refuse_add_status = 0;
   s.taken_add_status = 0;
+  s.seed_lists = false;
   s.throw_op.clear();
   s.throw_bad_alloc = false;
 }
@@ -654,6 +659,11 @@ void vesk_double_refuse_add(long nth, int status) {
   Lock lock(state().mu);
   state().refuse_add_in = nth;
   state().refuse_add_status = status;
+}
+
+void vesk_double_seed_lists(int on) {
+  Lock lock(state().mu);
+  state().seed_lists = on != 0;
 }
 
 void vesk_double_set_add_status(int status) {

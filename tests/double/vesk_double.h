@@ -75,6 +75,9 @@ void vesk_double_refuse_add(long nth, int status);
 /* Makes every add_element that takes its item return `status` rather than
  * 0, as a registry that reports something else there may (0 resets). */
 void vesk_double_set_add_status(int status);
+/* Makes every list created from now hold an element of the double's own
+ * before the caller adds anything, as a registry's list may (0 resets). */
+void vesk_double_seed_lists(int on);
 /* Makes the next call of the registry operation `op` (e.g. "vesk_register",
  * "vesk_create_component") throw a C++ exception out of the C interface, as
  * a registry written in C++ could: std::bad_alloc when bad_alloc is nonzero,
