@@ -305,6 +305,28 @@ TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
   EXPECT_THAT(answers, ElementsAre(std::pair<const std::string, int>("mixed 0 null 0", 40)));
 }
 
+// A registry copied with its times from a machine whose clock runs ahead:
+// a file time in the future says nothing about the file changing now.
+TEST_F(ReadOnlyUser, AFileTimeAheadOfTheClockDoesNotStopTheRead) {
+  std::string root = registry_of({"a"});
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);  // closing removes the WAL files
+  ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM component", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+  timespec ahead[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, db_of(root).c_str(), ahead, 0), 0);
+
+  setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "2000", 1);
+  Helper reads = start_as_nobody({root, "reads", "a", "1"});
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  std::vector<std::string> got = reads.lines();
+  EXPECT_EQ(reads.finish(), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "get a#1");
+  EXPECT_THAT(got, ::testing::Contains("get_all 1"));
+}
+
 // Another program may switch the registry to a rollback journal and stop
 // in the middle of a write, leaving uncommitted pages in the file and the
 // journal that undoes them. A user who may not write cannot undo them, and

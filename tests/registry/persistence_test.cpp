@@ -287,6 +287,22 @@ TEST_F(Storage, ARootTooLongForSQLiteCreatesNothing) {
       EXPECT_FALSE(std::filesystem::exists(first_folder)) << "created " << first_folder;
     }
   }
+
+  // What counts is the name SQLite opens: a long spelling of a short root
+  // holds a registry, a short link to a long folder does not.
+  std::string spelled = root_ + "/short";
+  while (spelled.size() < 600) spelled += "/.";
+  ASSERT_EQ(vesk_set_alternate_root(S(spelled.c_str())), VESK_OK);
+  Rec a = component("app");
+  EXPECT_EQ(vesk_register(a.get()), VESK_OK) << spelled.size() << " bytes as spelled";
+  std::string far = root_of_length('x', 480);
+  std::filesystem::create_directories(far);
+  std::string link = root_ + "/link";
+  std::filesystem::create_directory_symlink(far, link);
+  ASSERT_EQ(vesk_set_alternate_root(S(link.c_str())), VESK_OK);
+  Rec b = component("app");
+  EXPECT_EQ(vesk_register(b.get()), VESK_ERR_STORAGE);
+  EXPECT_FALSE(std::filesystem::exists(far + "/var")) << "created " << far << "/var";
 }
 
 TEST_F(Storage, ValuesAreStoredVerbatim) {

@@ -254,14 +254,18 @@ std::string why(int err) { return std::strerror(err); }
 
 // SQLite cannot open a file whose name, with its journal's suffix, is
 // longer than its file layer allows (512 bytes on Unix), far less than
-// Linux does. Refused before anything is created, naming the limit.
+// Linux does. The name is measured as SQLite will use it (absolute, with
+// "." and ".." gone and symbolic links followed), and refused before
+// anything is created, naming the limit.
 void check_path_length(const std::string &path) {
-  const sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
-  size_t longest = path.size() + std::strlen("-journal");
-  if (vfs && longest > size_t(vfs->mxPathname))
-    throw StorageError("cannot use " + path + ": its name has " + std::to_string(path.size()) +
-                       " bytes, and SQLite opens a registry named with at most " +
-                       std::to_string(vfs->mxPathname - std::strlen("-journal")));
+  sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return;
+  const size_t most = size_t(vfs->mxPathname) - std::strlen("-journal");
+  std::vector<char> full(size_t(vfs->mxPathname) + 1, '\0');
+  int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+  if ((rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK) && std::strlen(full.data()) <= most) return;
+  throw StorageError("cannot use " + path + ": SQLite opens a registry whose full name has at most " +
+                     std::to_string(most) + " bytes");
 }
 
 // Creates the missing directories of dir with mode 0755 whatever the
@@ -345,7 +349,8 @@ Companions companions_of(const std::string &path) {
 // or removed the WAL files, can fail for that alone (SQLite then finds a
 // file missing, or a WAL index it may not rebuild); it is opened again.
 bool files_moved_under_open(const Conn &c) {
-  return c.fresh && !c.immutable && !(companions_of(c.path) == c.around_open);
+  return c.fresh && !c.immutable && access(c.path.c_str(), W_OK) != 0 &&
+         !(companions_of(c.path) == c.around_open);
 }
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -373,7 +378,10 @@ bool may_have_changed(const std::string &path, const FileStamp &before) {
   clock_gettime(CLOCK_REALTIME, &clock);
   auto ns = [](const timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
   constexpr int64_t kStillFor = 50 * 1000000;
-  return ns(clock) - std::max(ns(before.mtime), ns(before.ctime)) < kStillFor;
+  // A time ahead of the clock (a copy from a machine whose clock runs
+  // fast) says nothing about recent change.
+  int64_t age = ns(clock) - std::max(ns(before.mtime), ns(before.ctime));
+  return age >= 0 && age < kStillFor;
 }
 
 // A user who may only read the registry cannot create its -wal and -shm
