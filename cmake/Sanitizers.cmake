@@ -19,7 +19,10 @@
 # are kept (malloc_context_size) so that a suppression matches where a block
 # was allocated, not a frame far down the stack of a native call: a block
 # the bridge or the registry library leaks is allocated by their own code,
-# its first frames are theirs, and it is reported.
+# its first frames are theirs, and it is reported. What the JVM allocates
+# for the bridge (the chars of GetStringUTFChars) comes from the JVM's own
+# allocator and is not: the bridge takes those only through its UtfChars
+# guard, which releases them.
 
 set(LEDRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 add_compile_options(${LEDRA_SANITIZER_FLAGS})
