@@ -151,9 +151,9 @@
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups
  *   return null; such a file is never written to. SQLite opens a database
- *   whose file name has at most 504 bytes, so a root of more than 479 bytes
- *   holds no registry: a write there returns VESK_ERR_STORAGE and creates
- *   nothing.
+ *   whose full file name (absolute, symbolic links followed) has at most
+ *   504 bytes, so a root whose full name has more than 479 holds no
+ *   registry: a write there returns VESK_ERR_STORAGE and creates nothing.
  */
 #ifndef VESK_STANDIN_H
 #define VESK_STANDIN_H
