@@ -174,6 +174,23 @@ class RootStateTest {
      * again. The holder (sqlite3) lets go between the two reads, once the
      * first has failed, so the order is fixed whatever the timing.
      */
+    /**
+     * A root spelled through a symbolic link and ".." names the folder the
+     * registry library opens, where ".." leads from the link's target; the
+     * browser reads that registry, not the one the tidied text would name.
+     */
+    @Test
+    void aRootThroughALinkAndDotDotIsTheOneTheLibraryOpens() throws Exception {
+        Path deep = Files.createDirectories(work.resolve("real").resolve("deep"));
+        Path link = Files.createSymbolicLink(work.resolve("lnk"), deep);
+        Path spelled = link.resolve("..").resolve("r");
+        Files.createDirectories(work.resolve("real").resolve("r"));
+        register(api(spelled), component(RegistryComponent.COMPONENT, "through.link", "1", "L"));
+        Harness.Result r = browser(spelled, "list", "--format", "%{ref}\\n");
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals("through.link#1\n", r.out(), r.toString());
+    }
+
     @Test
     void aLockReleasedAfterTheLibraryGaveUpIsReadAgain() throws Exception {
         Path root = copiedRegistry("released");

@@ -3,6 +3,7 @@ package com.tarsk.mirel.ledra.browser;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
@@ -38,12 +39,19 @@ final class Registry {
                 throw BrowserException.usage("--root needs a directory");
             }
             try {
-                dir = Paths.get(root).toAbsolutePath().normalize();
+                dir = Paths.get(root).toAbsolutePath();
             } catch (InvalidPathException e) {
                 throw BrowserException.usage("registry root '" + root + "' is not a path: " + e.getReason());
             }
             if (!Files.isDirectory(dir)) {
-                throw BrowserException.usage("registry root " + dir + " is not a directory");
+                throw BrowserException.usage("registry root " + dir.normalize() + " is not a directory");
+            }
+            // The folder the registry library will open: ".." after a symbolic
+            // link leads where the link leads, which tidying the text would not.
+            try {
+                dir = dir.toRealPath();
+            } catch (IOException e) {
+                throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
             }
         }
         LedraAPI api;
