@@ -121,7 +121,9 @@ public final class RegistryExample {
         }
 
         try {
-            new RegistryExample(api).run(Paths.get(root).toAbsolutePath().normalize(), keep);
+            // Not normalized: ".." after a symbolic link leads where the link
+            // leads, as the registry library will follow it.
+            new RegistryExample(api).run(Paths.get(root).toAbsolutePath(), keep);
         } catch (ExampleFailure e) {
             System.err.println("RegistryExample: FAILED: " + e.getMessage());
             System.exit(1);
@@ -354,9 +356,9 @@ public final class RegistryExample {
         check(registry.n_removeRequiredComponent(french, runtime),
                 "removing the French dictionary's need of the runtime");
         say(ref(french) + " no longer requires " + ref(runtime));
-        // Read it back rather than trust the object held here: a write-back
-        // sets only what the registry's record holds, so a parent that is
-        // gone leaves the old value in this object's parent field.
+        // Read it back rather than trust the object held here: a call writes
+        // back only into its first argument, and this object was the second
+        // argument of some of the unlinking calls.
         RegistryComponent unlinked = lookup(DICTIONARY_ID, french.getInstanceNumber());
         expect(unlinked.getParent() == null && registry.n_getParent(unlinked) == null
                         && unlinked.getRequiredComponents().isEmpty()
@@ -599,6 +601,7 @@ public final class RegistryExample {
             case -3: return "already there";
             case -4: return "out of memory";
             case -5: return "the registry's storage under the root is unusable";
+            case -6: return "another process held the registry's lock too long";
             default: return "unknown status";
         }
     }

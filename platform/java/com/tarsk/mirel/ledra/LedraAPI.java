@@ -49,8 +49,9 @@ public class LedraAPI {
      * registered component again with an empty {@code backwardCompatable}
      * Vector leaves its recorded compatible versions in place (see
      * {@link #n_removeCompatibleVersion}); a Vector that holds only nulls is
-     * a list of no versions, and clears them. An empty {@code appData}
-     * Vector clears the recorded data pairs.
+     * a list of no versions, and clears them. A null or empty
+     * {@code appData} Vector clears the recorded data pairs; a null
+     * {@code backwardCompatable} keeps the recorded versions.
      *
      * @param component the component to register
      * @return the registry's status: 0 for success
@@ -80,6 +81,11 @@ public class LedraAPI {
     /**
      * Sets a component's parent, the same link as
      * {@link #n_addChildComponent} made from the child's end; written back.
+     * The registry's status is not returned: a link it refuses (to the
+     * component itself, to one not registered, one that would close a loop)
+     * or a storage failure leaves the parent as it was, so read it back with
+     * {@link #n_getParent} where that matters. A null parent calls nothing;
+     * {@link #n_removeChildComponent} takes a parent away.
      *
      * @param component the child
      * @param parent    the new parent
