@@ -11,8 +11,9 @@
  *   A component is identified by id + instance number. vesk_register with
  *   instance 0 assigns the next instance number for that id (1, 2, ...;
  *   numbers are never handed out twice for one id in one registry, even
- *   after unregistering) and writes it into the record. A negative instance
- *   or a null id is VESK_ERR_INVALID. Registering an existing identity again
+ *   after unregistering) and writes it into the record; once an id has used
+ *   instance 2147483647 (INT32_MAX), asking for the next is
+ *   VESK_ERR_INVALID. A negative instance or a null id is VESK_ERR_INVALID. Registering an existing identity again
  *   replaces its stored copy; it keeps its place in registration order.
  *   Every other operation finds the stored component by the exact identity
  *   of the record it is given (instance 0 names no registered component).
@@ -116,6 +117,9 @@
  *   queued behind another may wait for that one's turn first. The
  *   environment variable VESK_STANDIN_BUSY_TIMEOUT_MS, read when a thread
  *   opens its connection, sets that wait in milliseconds (for tests).
+ *   A thread cancelled (pthread_cancel) during an operation finishes it
+ *   first: cancellation is held off inside every operation, and takes
+ *   effect at the caller's next cancellation point.
  *   fork(): the library waits, inside fork(), until no other thread is in
  *   the middle of an operation (a thread waiting for a lock does not count),
  *   so a child can use the library whatever the parent's threads were

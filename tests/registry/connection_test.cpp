@@ -3,6 +3,7 @@
 // operation on one root, and a write lock held by another process.
 #include <gmock/gmock.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,6 +361,55 @@ TEST_F(Connections, WritesQueuedTogetherEachStandOrFallAlone) {
   vesk_free_component(got);
   EXPECT_EQ(str(vesk_get_data(a.get(), S("key"))), "queued");
   EXPECT_EQ(names(vesk_get_child_components(a.get())), std::vector<std::string>{"b#1"});
+}
+
+// A C caller may cancel a thread while its write waits: the thread that
+// runs the batch, waiting for another process's lock, or one queued behind
+// it. The cancel takes effect once the write has returned; every write
+// stands, and the process goes on.
+TEST_F(Connections, ThreadsCancelledDuringAWriteFinishItFirst) {
+  busy_timeout("60000");
+  Rec seed = registered("seed");
+  struct Writer {
+    std::string id;
+    pthread_t thread{};
+    std::atomic<int> status{1};
+    std::atomic<bool> returned{false};
+  };
+  for (const char *cancelled : {"leader", "queued"}) {
+    SCOPED_TRACE(std::string("cancelling the ") + cancelled);
+    Helper holder = Helper::start({root_, "hold-write-lock"});
+    ASSERT_EQ(holder.line(), "held");
+    Writer writers[3];
+    auto run = [](void *arg) -> void * {
+      auto *w = static_cast<Writer *>(arg);
+      w->status = vesk_register(component(w->id.c_str()).get());
+      w->returned = true;
+      pthread_testcancel();  // where the cancel lands
+      return nullptr;
+    };
+    for (int i = 0; i < 3; ++i) {
+      writers[i].id = std::string(cancelled) + "." + std::to_string(i);
+      ASSERT_EQ(pthread_create(&writers[i].thread, nullptr, run, &writers[i]), 0);
+      // The first leads the batch and waits for the lock; the others queue.
+      std::this_thread::sleep_for(50ms);
+    }
+    Writer &victim = writers[std::string(cancelled) == "leader" ? 0 : 1];
+    ASSERT_EQ(pthread_cancel(victim.thread), 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(holder.finish(), 0);
+    for (Writer &w : writers) {
+      void *result = nullptr;
+      ASSERT_EQ(pthread_join(w.thread, &result), 0);
+      EXPECT_TRUE(w.returned) << w.id;
+      EXPECT_EQ(w.status, VESK_OK) << w.id;
+      if (&w == &victim) {
+        EXPECT_EQ(result, PTHREAD_CANCELED) << w.id;
+      }
+    }
+    std::set<std::string> names = all_names();
+    for (Writer &w : writers) EXPECT_EQ(names.count(w.id + "#1"), 1u) << w.id;
+  }
 }
 
 TEST_F(Connections, WritersGiveUpWithBusyAfterTheTimeoutHavingChangedNothing) {

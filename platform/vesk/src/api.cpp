@@ -1,6 +1,8 @@
 // The C operations of vesk.h: argument checks, ownership of what callers
 // hand over, conversion between records and model values, and the
 // per-thread holders that keep returned arrays and strings alive.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,26 @@ struct Owned {
   Str str() const { return str_of(p.get()); }
 };
 
+// No thread is cancelled in the middle of an operation: a queued write
+// sits in the queue by the address of its caller's stack, the thread running
+// a batch holds every queued caller's write, and SQLite is not written to
+// be unwound. A cancel that arrives meanwhile takes effect at the caller's
+// next cancellation point, after the operation has returned.
+class NoCancel {
+ public:
+  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~NoCancel() { pthread_setcancelstate(old_, &old_); }
+  NoCancel(const NoCancel &) = delete;
+  NoCancel &operator=(const NoCancel &) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 // Runs an operation body, turning exceptions into statuses.
 template <class F>
 int guarded(F &&body) {
+  NoCancel no_cancel;
   try {
     return body();
   } catch (const InvalidText &) {
@@ -49,6 +68,7 @@ int guarded(F &&body) {
 // Same for lookups: null on any failure.
 template <class T, class F>
 T *guarded_ptr(F &&body) {
+  NoCancel no_cancel;
   try {
     return body();
   } catch (const std::exception &) {
