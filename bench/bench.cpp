@@ -35,6 +35,14 @@ jobject api = nullptr;
 jclass setupClass = nullptr;
 std::string rootBase;
 
+// The registries live in RAM (/dev/shm): removed however the run ends,
+// by main's return, die() or the JVM's exit on a signal.
+void removeRoots() {
+  if (rootBase.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(rootBase, ignored);
+}
+
 [[noreturn]] void die(const char *what) {
   if (env && env->ExceptionCheck()) env->ExceptionDescribe();
   std::fprintf(stderr, "ledra_bench: %s\n", what);
@@ -545,6 +553,7 @@ void BM_Get_Floor(benchmark::State &state) {
       sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &get, nullptr) != SQLITE_OK)
     die("floor: prepare");
   std::vector<std::string> values;
+  std::vector<int64_t> numbers;
   for (auto _ : state) {
     sqlite3_step(begin);
     sqlite3_reset(begin);
@@ -553,12 +562,20 @@ void BM_Get_Floor(benchmark::State &state) {
     sqlite3_bind_int64(get, 1, sqlite3_column_int64(lookup, 0));
     sqlite3_reset(lookup);
     values.clear();
+    numbers.clear();
     int rows = 0;
     while (sqlite3_step(get) == SQLITE_ROW) {
       ++rows;
+      // Each column as the library reads it: numbers as numbers, text copied.
       for (int c = 0; c < 11; ++c) {
-        auto *p = reinterpret_cast<const char *>(sqlite3_column_text(get, c));
-        values.emplace_back(p ? p : "", size_t(sqlite3_column_bytes(get, c)));
+        switch (sqlite3_column_type(get, c)) {
+          case SQLITE_NULL: break;
+          case SQLITE_INTEGER: numbers.push_back(sqlite3_column_int64(get, c)); break;
+          default: {
+            auto *p = reinterpret_cast<const char *>(sqlite3_column_text(get, c));
+            values.emplace_back(p ? p : "", size_t(sqlite3_column_bytes(get, c)));
+          }
+        }
       }
     }
     sqlite3_reset(get);
@@ -566,6 +583,7 @@ void BM_Get_Floor(benchmark::State &state) {
     sqlite3_step(commit);
     sqlite3_reset(commit);
     benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(numbers.data());
   }
   sqlite3_finalize(begin);
   sqlite3_finalize(commit);
@@ -716,16 +734,25 @@ BENCHMARK(BM_Register_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 BENCHMARK(BM_Register_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// Sizes in increasing order, the 1,000 children among them, so that a peak
+// RSS carries no larger run than its own (the JVM keeps the heap it grew).
+// Wall time throughout, the per-component figures included.
 BENCHMARK(BM_GetAll_Bridge)
-    ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Arg(100)->Arg(1000)->UseRealTime()
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetAll_Direct)
-    ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Arg(100)->Arg(1000)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetChildComponents_Bridge)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetChildComponents_Direct)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetAll_Bridge)
+    ->Arg(10000)->Arg(100000)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetAll_Direct)
+    ->Arg(10000)->Arg(100000)->UseRealTime()
     ->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ChildrenScaling_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetAllScaling_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetChildComponents_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GetChildComponents_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Floor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetThreads_Bridge)
     ->Setup([](const benchmark::State &) { selectThreadSet(); })
@@ -749,6 +776,7 @@ int main(int argc, char **argv) {
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) die("cannot make a registry root");
   rootBase = buffer.data();
+  std::atexit(removeRoots);
 
   startJvm();
   TableReporter reporter;
@@ -759,7 +787,7 @@ int main(int argc, char **argv) {
     ok = false;
   }
   benchmark::Shutdown();
-  std::filesystem::remove_all(rootBase);
+  removeRoots();
   if (!ok) std::printf("ledra_bench: a figure missed its threshold\n");
   return ok ? 0 : 1;
 }

@@ -84,6 +84,9 @@ public final class BrowserBench {
         }
         System.out.printf("per-component cost of list, export and cyclonedx %s %.1fx that of n_getAll%n",
                 ok ? "within" : "OVER", LIMIT);
+        if (!ok) {
+            System.exit(1);
+        }
     }
 
     /** Median wall time in milliseconds, after one warm-up run. */
