@@ -412,6 +412,34 @@ TEST_F(Connections, ThreadsCancelledDuringAWriteFinishItFirst) {
   }
 }
 
+// A thread that ends with a cancel pending, left by code that held
+// cancellation off, closes its connection (which checkpoints) unhurt.
+TEST_F(Connections, AThreadEndingWithACancelPendingClosesItsConnection) {
+  std::atomic<int> status{1};
+  std::atomic<bool> cancel_sent{false};
+  pthread_t thread;
+  struct Args {
+    std::atomic<int> *status;
+    std::atomic<bool> *cancel_sent;
+  } args{&status, &cancel_sent};
+  auto run = [](void *arg) -> void * {
+    auto *a = static_cast<Args *>(arg);
+    int old = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    *a->status = vesk_register(component("pending").get());
+    while (!a->cancel_sent->load()) std::this_thread::yield();
+    pthread_setcancelstate(old, &old);  // not a cancellation point: the cancel stays pending
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, nullptr, run, &args), 0);
+  while (status.load() == 1) std::this_thread::yield();
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  cancel_sent = true;
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_EQ(status.load(), VESK_OK);
+  EXPECT_EQ(all_names().count("pending#1"), 1u);
+}
+
 TEST_F(Connections, WritersGiveUpWithBusyAfterTheTimeoutHavingChangedNothing) {
   busy_timeout("100");
   Rec a = registered("a");

@@ -1,8 +1,6 @@
 // The C operations of vesk.h: argument checks, ownership of what callers
 // hand over, conversion between records and model values, and the
 // per-thread holders that keep returned arrays and strings alive.
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "no_cancel.h"
 #include "records.h"
 #include "store.h"
 #include "text.h"
@@ -28,22 +27,6 @@ struct Owned {
   std::unique_ptr<char, decltype(&std::free)> p;
   explicit Owned(char *s) : p(s, &std::free) {}
   Str str() const { return str_of(p.get()); }
-};
-
-// No thread is cancelled in the middle of an operation: a queued write
-// sits in the queue by the address of its caller's stack, the thread running
-// a batch holds every queued caller's write, and SQLite is not written to
-// be unwound. A cancel that arrives meanwhile takes effect at the caller's
-// next cancellation point, after the operation has returned.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() { pthread_setcancelstate(old_, &old_); }
-  NoCancel(const NoCancel &) = delete;
-  NoCancel &operator=(const NoCancel &) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
 // Runs an operation body, turning exceptions into statuses.

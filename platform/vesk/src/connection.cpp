@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "no_cancel.h"
 #include "schema.h"
 #include "store.h"
 #include "vesk_standin.h"
@@ -75,6 +76,7 @@ void enter() {
 void leave() { inside.fetch_sub(1); }
 
 void before_fork() {
+  NoCancel no_cancel;  // cancelled while waiting, it would leave forking set
   forking.store(true);
   while (inside.load() != 0) pause_us(50);
   writes_before_fork();
@@ -176,6 +178,7 @@ struct Holder {
   }
   ~Holder() {
     if (!conn) return;
+    NoCancel no_cancel;  // closing checkpoints, which a pending cancel would unwind
     Inside in;
     drop();
   }
