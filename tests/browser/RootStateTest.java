@@ -169,12 +169,6 @@ class RootStateTest {
     }
 
     /**
-     * A lock that another process gives up just after the registry library
-     * gave up waiting for it is no fault of the database: the read is made
-     * again. The holder (sqlite3) lets go between the two reads, once the
-     * first has failed, so the order is fixed whatever the timing.
-     */
-    /**
      * A root spelled through a symbolic link and ".." names the folder the
      * registry library opens, where ".." leads from the link's target; the
      * browser reads that registry, not the one the tidied text would name.
@@ -191,6 +185,12 @@ class RootStateTest {
         assertEquals("through.link#1\n", r.out(), r.toString());
     }
 
+    /**
+     * A lock that another process gives up just after the registry library
+     * gave up waiting for it is no fault of the database: the read is made
+     * again. The holder (sqlite3) lets go between the two reads, once the
+     * first has failed, so the order is fixed whatever the timing.
+     */
     @Test
     void aLockReleasedAfterTheLibraryGaveUpIsReadAgain() throws Exception {
         Path root = copiedRegistry("released");

@@ -44,7 +44,7 @@ final class Registry {
                 throw BrowserException.usage("registry root '" + root + "' is not a path: " + e.getReason());
             }
             if (!Files.isDirectory(dir)) {
-                throw BrowserException.usage("registry root " + dir.normalize() + " is not a directory");
+                throw BrowserException.usage("registry root " + dir + " is not a directory");
             }
             // The folder the registry library will open: ".." after a symbolic
             // link leads where the link leads, which tidying the text would not.
