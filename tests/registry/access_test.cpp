@@ -168,6 +168,15 @@ class ReadOnlyUser : public Registry {
     vesk_get_all();  // closes this thread's connection to root
     return root;
   }
+  // What a program that does not keep the WAL files leaves when it closes
+  // the registry last: the database file alone.
+  void remove_wal_files(const std::string &root) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM component", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+  }
   std::string bin_;
 };
 
@@ -199,13 +208,7 @@ TEST_F(ReadOnlyUser, ReadsEverythingAndChangesNothing) {
     vesk_get_all();
     std::string before_dump = dump(root);
     if (!k.wal_files_kept) {
-      // A program that does not keep them removes them when it closes.
-      sqlite3 *db = nullptr;
-      ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM component", nullptr, nullptr, nullptr),
-                SQLITE_OK);
-      sqlite3_close(db);
-      ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+      ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
     } else {
       ASSERT_TRUE(fs::exists(db_of(root) + "-shm"));
     }
@@ -309,11 +312,7 @@ TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
 // a file time in the future says nothing about the file changing now.
 TEST_F(ReadOnlyUser, AFileTimeAheadOfTheClockDoesNotStopTheRead) {
   std::string root = registry_of({"a"});
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_of(root).c_str(), &db), SQLITE_OK);  // closing removes the WAL files
-  ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM component", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
+  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
   timespec ahead[2] = {{time(nullptr) + 3600, 0}, {time(nullptr) + 3600, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, db_of(root).c_str(), ahead, 0), 0);
 

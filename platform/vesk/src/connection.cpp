@@ -115,7 +115,9 @@ struct FileStamp {
   timespec mtime{}, ctime{};
 };
 
-// Which of the files beside the database exist, and which file each is.
+// Which of the files beside the database exist (or cannot be told
+// missing), and which file each is.
+enum Companion { kWal, kShm, kJournal };
 struct Companions {
   std::array<bool, 3> there{};
   std::array<ino_t, 3> ino{};
@@ -341,8 +343,9 @@ Companions companions_of(const std::string &path) {
   int i = 0;
   for (const char *suffix : {"-wal", "-shm", "-journal"}) {
     struct stat st;
-    c.there[i] = stat((path + suffix).c_str(), &st) == 0;
-    c.ino[i] = c.there[i] ? st.st_ino : 0;
+    bool found = stat((path + suffix).c_str(), &st) == 0;
+    c.there[i] = found || errno != ENOENT;
+    c.ino[i] = found ? st.st_ino : 0;
     ++i;
   }
   return c;
@@ -361,10 +364,8 @@ bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_s
 // True while the database file has neither a WAL nor a rollback journal
 // beside it: no write is under way or unfinished.
 bool alone(const std::string &path) {
-  struct stat st;
-  for (const char *companion : {"-wal", "-journal"})
-    if (stat((path + companion).c_str(), &st) == 0 || errno != ENOENT) return false;
-  return true;
+  Companions c = companions_of(path);
+  return !c.there[kWal] && !c.there[kJournal];
 }
 
 // Whether the file may have changed since `before` was taken. File times
