@@ -71,6 +71,11 @@
  *   its first write rewrites its text and makes it version 2; should that
  *   make two stored ids, versions or data keys the same characters, the
  *   write fails with VESK_ERR_STORAGE and the file is left as it was.
+ *   A library of version 1 checks the version only when it opens the file:
+ *   end the programs that use one before the first write, or they go on
+ *   storing text in the old form. A row stored in that form, in a file of
+ *   any version, is found by its characters: a registration updates it and
+ *   numbers new instances after it.
  *
  * Matching (vesk_get)
  *   The first component in registration order matching every non-null

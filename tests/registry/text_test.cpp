@@ -279,4 +279,44 @@ TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWri
   EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3", m + "#4"));
 }
 
+// A current file may still hold a row in the bridge's form, written by an
+// older library or another tool. A registration finds it and updates that
+// row, and numbers a new instance after it, rather than report success
+// while leaving it as it was, or hand out its number a second time.
+TEST_F(Text, ARowStoredInTheOtherFormIsTheOneARegistrationFindsAndCountsFrom) {
+  const std::string m = kChars[0].modified, st = kChars[0].standard;
+  registered("other");
+  exec_on(root_, "INSERT INTO component (id, instance, version, location, component_type) VALUES ('" + m +
+                     "', 1, 'old', '/old', 3);"
+                     "INSERT INTO app_data (seq, pos, key, value) VALUES (last_insert_rowid(), 0, 'k', 'kept');"
+                     "INSERT INTO last_instance (id, last) VALUES ('" + m + "', 1);");
+  auto first = [&] {
+    Vesk_query q{};
+    q.id = const_cast<char *>(st.c_str());
+    q.instance = 1;
+    return Rec(vesk_get(&q));
+  };
+
+  Rec fresh = component(st.c_str(), "new");
+  ASSERT_EQ(vesk_register(fresh.get()), VESK_OK);
+  EXPECT_EQ(fresh->instance, 2) << "instance 1 is taken under the other form";
+  Rec untouched = first();
+  ASSERT_NE(untouched, nullptr);
+  EXPECT_EQ(str(untouched->version), "old") << "the new instance overwrote the first";
+  EXPECT_EQ(str(vesk_get_data(untouched.get(), S("k"))), "kept");
+
+  for (const std::string *form : {&m, &st}) {
+    SCOPED_TRACE(form == &m ? "the bridge's form" : "standard UTF-8");
+    Rec again = component(form->c_str(), form == &m ? "2.0" : "3.0");
+    again->instance = 1;
+    again->location = S("/new");
+    ASSERT_EQ(vesk_register(again.get()), VESK_OK);
+    Rec found = first();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(str(found->version), form == &m ? "2.0" : "3.0");
+    EXPECT_EQ(str(found->location), "/new");
+  }
+  EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#1", m + "#2"));
+}
+
 }  // namespace

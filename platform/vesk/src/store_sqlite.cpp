@@ -624,10 +624,15 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 int put(Component &c) {
   return write([&](Change &t) -> int {
     Db &d = t.db();
+    // Rows of another tool or an older library may hold the id in the
+    // bridge's form; the higher number of the two counts, as on upgrade.
     int64_t last = 0;
     {
-      Stmt s = d.sql("SELECT last FROM last_instance WHERE id = ?1");
+      std::string legacy = text::to_caller(*c.id);
+      Stmt s = d.sql(legacy == *c.id ? "SELECT max(last) FROM last_instance WHERE id = ?1"
+                                     : "SELECT max(last) FROM last_instance WHERE id IN (?1, ?2)");
       s.bind(1, c.id);
+      if (legacy != *c.id) s.bind(2, legacy);
       if (s.step()) last = s.i64(0);
     }
     int32_t instance = c.instance;
@@ -645,21 +650,22 @@ int put(Component &c) {
     Identity who{*c.id, instance};
     int64_t seq;
     bool existed = seq_of(d, who, seq);
-    const char *row_sql =
-        existed ? "UPDATE component SET version = ?3, unique_name = ?4, component_type = ?5, "
-                  "location = ?6, uninstaller = ?7, vendor = ?8 WHERE id = ?1 AND instance = ?2"
-                : "INSERT INTO component (id, instance, version, unique_name, component_type, "
-                  "location, uninstaller, vendor) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-    d.sql(row_sql)
-        .bind(1, c.id)
+    // An update names the row found, whichever form its id is stored in
+    // (?1 and ?2 are then bound but unused).
+    Stmt row = d.sql(existed ? "UPDATE component SET version = ?3, unique_name = ?4, component_type = ?5, "
+                               "location = ?6, uninstaller = ?7, vendor = ?8 WHERE seq = ?9"
+                             : "INSERT INTO component (id, instance, version, unique_name, component_type, "
+                               "location, uninstaller, vendor) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    row.bind(1, c.id)
         .bind(2, int64_t(instance))
         .bind(3, c.version)
         .bind(4, c.unique_name)
         .bind(5, int64_t(c.component_type))
         .bind(6, c.location)
         .bind(7, c.uninstaller)
-        .bind(8, c.vendor)
-        .run();
+        .bind(8, c.vendor);
+    if (existed) row.bind(9, seq);
+    row.run();
     if (!existed) seq = d.last_rowid();
     write_lists(d, seq, c, c.has_versions || !existed, c.has_data || !existed);
 
