@@ -136,6 +136,67 @@ class VerifyCommandTest {
         assertTrue(lines.get(lines.size() - 1).endsWith(": " + (lines.size() - 2) + " findings"), r.toString());
     }
 
+    /** An SQL text value holding s in the bridge's modified UTF-8, as older libraries stored it. */
+    private static String inBridgeForm(String s) throws java.io.IOException {
+        java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+        new java.io.DataOutputStream(bytes).writeUTF(s);
+        byte[] b = bytes.toByteArray();
+        return "CAST(X'" + java.util.HexFormat.of().formatHex(b, 2, b.length) + "' AS TEXT)";
+    }
+
+    /**
+     * Rows older libraries left: text in the bridge's form reads as its
+     * characters, and the same characters stored in both forms (which stop
+     * the registry from rewriting a file of schema version 1, so every write
+     * fails) are findings, and a failed write says where to look.
+     */
+    @Test
+    void rowsOfOlderLibrariesReadAsTheirCharactersAndTwoFormsOfOneAreFindings() throws Exception {
+        Path root = registry("two-forms");
+        String smile = "a\uD83D\uDE00";
+        Files.createDirectories(root.resolve("opt/" + smile));
+        String seq = "(SELECT max(seq) FROM component)";
+        Harness.sqlite(root, "INSERT INTO component (id, instance, version, location, component_type) VALUES ("
+                + inBridgeForm(smile) + ", 1, '1', " + inBridgeForm("/opt/" + smile) + ", 3);"
+                + "INSERT INTO compatible_version (seq, pos, version) VALUES (" + seq + ", 0, " + inBridgeForm(smile)
+                + ");"
+                + "INSERT INTO compatible_version (seq, pos, version) VALUES (" + seq + ", 1, '" + smile + "');"
+                + "INSERT INTO app_data (seq, pos, key, value) VALUES (" + seq + ", 0, " + inBridgeForm(smile) + ", 'x');"
+                + "INSERT INTO app_data (seq, pos, key, value) VALUES (" + seq + ", 1, '" + smile + "', 'y');"
+                + "INSERT INTO component (id, instance, version, component_type) VALUES ('" + smile + "', 1, '2', 3);"
+                + "PRAGMA user_version = 1;");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertEquals(schemaLine(root) + "1", lines.get(0), r.toString());
+        assertEquals(List.of("stored twice, in two encodings: " + smile + "#1 (rows 4, 5)",
+                "stored twice, in two encodings: compatible version " + smile + " of " + smile + "#1",
+                "stored twice, in two encodings: data key " + smile + " of " + smile + "#1",
+                "missing location: a#1: /opt/a"),
+                lines.subList(1, lines.size() - 1).stream().filter(l -> !l.startsWith("registry: ")).toList(),
+                r.toString());
+
+        Harness.Result remove = browser(root, "remove", "c", "--force");
+        assertEquals(1, remove.exit(), remove.toString());
+        assertTrue(remove.err().contains("(status -5); the first write rewrites a database of schema version 1,"
+                + " and verify shows what stops that"), remove.toString());
+    }
+
+    /** The schema version counts the commits still in the -wal file, which the file's header does not. */
+    @Test
+    void theSchemaVersionIsTheOneSqliteReads() throws Exception {
+        Path root = registry("upgraded");
+        Harness.sqlite(root, "PRAGMA user_version = 1; PRAGMA wal_checkpoint(TRUNCATE);");
+        assertEquals(0, browser(root, "remove", "c", "--force").exit(), "the write that rewrites the file");
+        try (var file = java.nio.channels.FileChannel.open(Harness.database(root))) {
+            java.nio.ByteBuffer header = java.nio.ByteBuffer.allocate(64);
+            file.read(header, 0);
+            assertEquals(1, header.getInt(60), "the upgrade is still in the -wal file, as this test needs");
+        }
+        Harness.Result r = browser(root, "verify");
+        assertEquals(schemaLine(root) + "2", r.lines().get(0), r.toString());
+    }
+
     /**
      * A database cut short fails SQLite's very first read: that is a finding,
      * printed with the others found so far and the summary, not an abort.

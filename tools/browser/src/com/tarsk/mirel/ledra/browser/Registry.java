@@ -84,6 +84,13 @@ final class Registry {
         return RegistryFile.inspect(database);
     }
 
+    /** The database's schema version as SQLite reads it, else as its header says. */
+    int schemaVersion() {
+        RegistryFile now = file();
+        return now.state == RegistryFile.State.DATABASE
+                ? RegistryDatabase.schemaVersion(database, now.schemaVersion) : now.schemaVersion;
+    }
+
     /** Every registered component in registration order. */
     List<RegistryComponent> all() {
         return all(api::n_getAll);
@@ -131,15 +138,14 @@ final class Registry {
         if (held != null) {
             return held;
         }
-        RegistryFile now = file();
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.
             return BrowserException.failure("the registry library cannot read " + database
-                    + " (schema version " + now.schemaVersion + ") for a user who may not write to it"
+                    + " (schema version " + schemaVersion() + ") for a user who may not write to it"
                     + " or to " + database.getParent());
         }
         return BrowserException.failure("the registry library cannot read " + database
-                + " (schema version " + now.schemaVersion
+                + " (schema version " + schemaVersion()
                 + "): a schema version it does not know, or a damaged database");
     }
 
@@ -148,7 +154,10 @@ final class Registry {
         if (status == 0) {
             return;
         }
-        throw BrowserException.failure("cannot " + what + " in " + database + ": " + statusText(status));
+        String hint = status == -5 && schemaVersion() == 1
+                ? "; the first write rewrites a database of schema version 1, and verify shows what stops that"
+                : "";
+        throw BrowserException.failure("cannot " + what + " in " + database + ": " + statusText(status) + hint);
     }
 
     static String statusText(int status) {

@@ -8,6 +8,7 @@ import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.sql.Connection;
 import java.sql.DriverManager;
+import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.Properties;
@@ -48,6 +49,22 @@ final class RegistryDatabase {
             }
         }
         return connect(database, true, busyMs);
+    }
+
+    /** The schema version SQLite reads, which counts commits the file's header does not hold yet. */
+    static int schemaVersion(Statement s) throws SQLException {
+        try (ResultSet r = s.executeQuery("PRAGMA user_version")) {
+            return r.next() ? r.getInt(1) : 0;
+        }
+    }
+
+    /** schemaVersion() of the database, or orElse when it cannot be read. */
+    static int schemaVersion(Path database, int orElse) {
+        try (Connection c = open(database); Statement s = c.createStatement()) {
+            return schemaVersion(s);
+        } catch (SQLException e) {
+            return orElse;
+        }
     }
 
     /**

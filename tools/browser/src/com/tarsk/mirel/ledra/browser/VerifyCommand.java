@@ -10,9 +10,12 @@ import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.Callable;
+import java.util.stream.Collectors;
 
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -71,19 +74,28 @@ final class VerifyCommand implements Callable<Integer> {
             // A file too damaged for its first read: that is the finding, and no check can run.
             findings.add(0, "integrity: the database cannot be opened: " + e.getMessage());
         }
-        out.println(shown + ": schema version " + file.schemaVersion);
         if (c != null) {
             try (Connection open = c; Statement s = open.createStatement()) {
+                int version;
+                try {
+                    version = RegistryDatabase.schemaVersion(s);
+                } catch (SQLException e) {
+                    version = file.schemaVersion;
+                }
+                out.println(shown + ": schema version " + version);
                 // Each check on its own: a damaged table stops only the checks that read it.
                 check("integrity", findings, () -> integrity(s, findings));
                 Map<Long, String> refs = new HashMap<>();
                 check("components", findings, () -> refs.putAll(components(s)));
+                check("encodings", findings, () -> storedTwice(s, refs, findings));
                 check("links", findings, () -> links(s, refs, findings));
                 check("parent loops", findings, () -> parentLoops(s, refs, findings));
                 check("locations", findings, () -> locations(s, registry.root(), notes));
             } catch (SQLException e) {
                 findings.add("checks: cannot be run: " + e.getMessage());
             }
+        } else {
+            out.println(shown + ": schema version " + file.schemaVersion);
         }
         for (String f : findings) {
             out.println(Escaped.line(f));
@@ -124,10 +136,49 @@ final class VerifyCommand implements Callable<Integer> {
         Map<Long, String> refs = new HashMap<>();
         try (ResultSet r = s.executeQuery("SELECT seq, id, instance FROM component")) {
             while (r.next()) {
-                refs.put(r.getLong(1), r.getString(2) + "#" + r.getLong(3));
+                refs.put(r.getLong(1), StoredText.of(r.getBytes(2)) + "#" + r.getLong(3));
             }
         }
         return refs;
+    }
+
+    /**
+     * The same characters stored in both encodings, by older libraries: an
+     * identity held twice, or a compatible version or data key held twice by
+     * one component. A file of schema version 1 holding them cannot be
+     * rewritten in the current form, so every write to it fails.
+     */
+    private static void storedTwice(Statement s, Map<Long, String> refs, List<String> findings)
+            throws SQLException {
+        Map<String, List<Long>> rows = new LinkedHashMap<>();
+        for (Map.Entry<Long, String> e : new TreeMap<>(refs).entrySet()) {
+            rows.computeIfAbsent(e.getValue(), k -> new ArrayList<>()).add(e.getKey());
+        }
+        rows.forEach((who, seqs) -> {
+            if (seqs.size() > 1) {
+                findings.add("stored twice, in two encodings: " + who + " (rows " + joined(seqs) + ")");
+            }
+        });
+        for (String[] list : new String[][] {{"compatible_version", "version", "compatible version"},
+                {"app_data", "key", "data key"}}) {
+            Map<Long, Map<String, Integer>> seen = new TreeMap<>();
+            try (ResultSet r = s.executeQuery("SELECT seq, " + list[1] + " FROM " + list[0] + " ORDER BY seq, pos")) {
+                while (r.next()) {
+                    seen.computeIfAbsent(r.getLong(1), k -> new LinkedHashMap<>())
+                            .merge(StoredText.of(r.getBytes(2)), 1, Integer::sum);
+                }
+            }
+            seen.forEach((seq, values) -> values.forEach((value, n) -> {
+                if (n > 1) {
+                    findings.add("stored twice, in two encodings: " + list[2] + " " + value + " of "
+                            + refs.getOrDefault(seq, "row " + seq));
+                }
+            }));
+        }
+    }
+
+    private static String joined(List<Long> seqs) {
+        return seqs.stream().map(String::valueOf).collect(Collectors.joining(", "));
     }
 
     private static void links(Statement s, Map<Long, String> refs, List<String> findings) throws SQLException {
@@ -184,12 +235,13 @@ final class VerifyCommand implements Callable<Integer> {
         try (ResultSet r = s.executeQuery(
                 "SELECT id, instance, location FROM component WHERE location IS NOT NULL ORDER BY seq")) {
             while (r.next()) {
-                String location = r.getString(3);
+                String location = StoredText.of(r.getBytes(3));
                 if (location.isEmpty()) {
                     continue;
                 }
                 if (!exists(root, location)) {
-                    notes.add("missing location: " + r.getString(1) + "#" + r.getLong(2) + ": " + location);
+                    notes.add("missing location: " + StoredText.of(r.getBytes(1)) + "#" + r.getLong(2) + ": "
+                            + location);
                 }
             }
         }
