@@ -24,7 +24,8 @@ import picocli.CommandLine.Spec;
 
 @Command(name = "verify", mixinStandardHelpOptions = true,
         description = "Checks the registry's database, reading only: its schema version, SQLite's "
-                + "integrity check, links whose other end is missing, parent loops, whether the registry "
+                + "integrity check, links whose other end is missing, parent loops, the same characters stored "
+                + "twice in the two encodings of older libraries, whether the registry "
                 + "library reads it, and locations that "
                 + "no longer exist on disk (reported as notes, not faults of the registry). "
                 + "Exit status 0 when clean, 1 with one line per finding.")
