@@ -134,7 +134,7 @@ Vesk_instance *getVeskInstance(JNIEnv *env, jobject instance) {
   if (!instance) return nullptr;
   InstancePtr record(allocateRecord<Vesk_instance>(env), freeInstance);
   if (!record) return nullptr;
-  Local<jclass> cls(env, env->GetObjectClass(instance));
+  Local<jclass> cls = fieldClass(env, instance, "com/tarsk/mirel/ledra/RegistryInstance");
   if (!readString(env, instance, cls.get(), "id", record->id) ||
       !readInt(env, instance, cls.get(), "instance", record->instance) ||
       !readString(env, instance, cls.get(), "version", record->version))
@@ -146,7 +146,7 @@ Vesk_data *getVeskData(JNIEnv *env, jobject pair) {
   if (!pair) return nullptr;
   DataPtr record(allocateRecord<Vesk_data>(env), freeData);
   if (!record) return nullptr;
-  Local<jclass> cls(env, env->GetObjectClass(pair));
+  Local<jclass> cls = fieldClass(env, pair, "com/tarsk/mirel/ledra/KeyValuePair");
   if (!readString(env, pair, cls.get(), "key", record->key) ||
       !readString(env, pair, cls.get(), "value", record->value))
     return nullptr;
@@ -186,7 +186,7 @@ Vesk_list *getStringList(JNIEnv *env, jobject obj, jclass cls, const char *name)
 
 Vesk_component *getVeskComponent(JNIEnv *env, jobject component) {
   if (!component) return nullptr;
-  Local<jclass> cls(env, env->GetObjectClass(component));
+  Local<jclass> cls = fieldClass(env, component, "com/tarsk/mirel/ledra/RegistryComponent");
   char *id = nullptr;
   if (!readString(env, component, cls.get(), "id", id)) return nullptr;
   ComponentPtr record = ownComponent(vesk_create_component(id));

@@ -108,6 +108,19 @@ inline jmethodID lookupMethod(JNIEnv *env, jclass cls, const char *name, const c
   return method;
 }
 
+// The class whose fields are read from obj: the managed class `name` when
+// obj is one, so that a field a subclass declares under the same name, for
+// its own use, does not stand in for the documented one (GetFieldID on the
+// subclass would find it first); otherwise obj's own class, whose lookups
+// then fail as for any object of another class.
+inline Local<jclass> fieldClass(JNIEnv *env, jobject obj, const char *name) {
+  Local<jclass> declared(env, env->FindClass(name));
+  if (declared.get() && env->IsInstanceOf(obj, declared.get())) return declared;
+  // A class this loader cannot see is not an error of the caller's object.
+  if (!declared.get()) env->ExceptionClear();
+  return Local<jclass>(env, env->GetObjectClass(obj));
+}
+
 // A heap copy of s in `out`; false, with an exception pending, when s is not
 // null but no copy could be made.
 bool copyString(JNIEnv *env, jstring s, HeapString &out);

@@ -15,7 +15,7 @@ Vesk_query *getVeskQuery(JNIEnv *env, jobject query) {
     raiseOutOfMemory(env);
     return nullptr;
   }
-  Local<jclass> cls(env, env->GetObjectClass(query));
+  Local<jclass> cls = fieldClass(env, query, "com/tarsk/mirel/ledra/RegistryQuery");
   Vesk_query *q = record.get();
   if (!readString(env, query, cls.get(), "id", q->id) ||
       !readString(env, query, cls.get(), "uniqueName", q->unique_name) ||

@@ -19,6 +19,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.RegistryInstance;
 import com.tarsk.mirel.ledra.RegistryQuery;
 import com.tarsk.mirel.ledra.SoftwareElement;
 import com.tarsk.mirel.ledra.SoftwareFeature;
@@ -37,6 +38,72 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /** Registration, comparison, creation and lookup, end to end through the registry. */
 class ComponentsTest extends RegistryTestBase {
+
+    /** A product with private fields of its own that share names with the documented ones. */
+    static final class Shadowing extends SoftwareProduct {
+        @SuppressWarnings("unused") private final String id = "org.example.shadow.own";
+        @SuppressWarnings("unused") private final int instance = 1;
+        @SuppressWarnings("unused") private final String version = "own";
+
+        Shadowing(String uniqueName) {
+            super(uniqueName);
+        }
+    }
+
+    static final class ShadowingRef extends RegistryInstance {
+        @SuppressWarnings("unused") private final String id = "org.example.shadow.own";
+        @SuppressWarnings("unused") private final int instance = 7;
+
+        ShadowingRef(RegistryComponent of) {
+            super(of.getID(), of.getInstanceNumber(), of.getVersion());
+        }
+    }
+
+    static final class ShadowingPair extends KeyValuePair {
+        @SuppressWarnings("unused") private final String key = "own";
+
+        ShadowingPair(String key, String value) {
+            super(key, value);
+        }
+    }
+
+    static final class ShadowingQuery extends RegistryQuery {
+        @SuppressWarnings("unused") private final String id = "org.example.shadow.own";
+        @SuppressWarnings("unused") private final int instance = 1;
+
+        ShadowingQuery(String id, int instance) {
+            super(id, instance, null, null, null);
+        }
+    }
+
+    /**
+     * A subclass may declare private fields under the documented names for
+     * its own use; the ones read and written are the documented class's.
+     * Read the other way, the second registration below replaced the first.
+     */
+    @Test
+    void fieldsASubclassDeclaresUnderTheSameNamesAreNotTheOnesRead() {
+        SoftwareProduct first = product("org.example.shadow");
+        first.setAppData(vec(new KeyValuePair("licence", "K-1")));
+        registered(api, first);
+        SoftwareProduct parent = registered(api, product("org.example.shadow.parent"));
+
+        Shadowing second = described(new Shadowing("uniq.second"), "org.example.shadow");
+        second.setVersion("2.0");
+        second.setParent(new ShadowingRef(parent));
+        second.setAppData(vec(new ShadowingPair("k", "v")));
+        assertEquals(OK, api.n_register(second));
+
+        assertEquals("org.example.shadow", second.getID());
+        assertEquals(2, second.getInstanceNumber(), "instance 0 asks for a new one");
+        assertEquals(ref(parent), second.getParent());
+        assertEquals("K-1", api.n_getData(first, "licence"), "the first registration was replaced");
+        RegistryComponent stored = api.n_get(new ShadowingQuery("org.example.shadow", 2));
+        assertNotNull(stored);
+        assertEquals("2.0", stored.getVersion());
+        assertEquals("v", api.n_getData(stored, "k"));
+        assertEquals(List.of(ref(first), ref(parent), ref(second)), refs(api.n_getAll()));
+    }
 
     @Test
     void registerWritesTheAssignedInstanceNumberBack() {
