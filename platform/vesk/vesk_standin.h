@@ -110,8 +110,11 @@
  *   happens whole or not at all, and reads see only committed state. A
  *   registration that has returned VESK_OK survives the process being
  *   killed. Each thread opens its own connection to the selected root on
- *   its first operation there, and it is closed when the thread exits;
- *   reads in different threads and processes run at the same time, and
+ *   its first operation there, and it is closed when the thread exits
+ *   (SQLite keeps the file descriptors of a closed connection while other
+ *   connections of the process hold the file's locks, and reuses them for
+ *   the next connections it opens: a process holds about as many as it
+ *   ever had threads in the library at once); reads in different threads and processes run at the same time, and
  *   writes take the database's write lock one at a time. The writes that
  *   threads of one process make while another of its writes is under way
  *   wait, and then run together in one transaction, each in a savepoint of
@@ -121,7 +124,8 @@
  *   write returns VESK_ERR_BUSY (readers never wait for writers); a write
  *   queued behind another may wait for that one's turn first. The
  *   environment variable VESK_STANDIN_BUSY_TIMEOUT_MS, read when a thread
- *   opens its connection, sets that wait in milliseconds (for tests).
+ *   opens its connection, sets that wait in milliseconds (for tests):
+ *   a whole number from 0 to 3600000; any other value leaves the default.
  *   A thread cancelled (pthread_cancel) during an operation finishes it
  *   first: cancellation is held off inside every operation, and takes
  *   effect at the caller's next cancellation point.

@@ -1,6 +1,9 @@
 // Rules of the stand-in registry as callers see them through vesk.h.
 #include <gmock/gmock.h>
 
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -743,6 +746,60 @@ TEST_F(Lifetimes, EachThreadKeepsItsOwnResults) {
   });
   other.join();
   EXPECT_THAT(names(mine), ElementsAre("a#1"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+// Heap in use, as the allocator that serves this process counts it.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// What a thread keeps between calls follows its last answer: after a large
+// registry's components, a small one's leave the memory of the large
+// answer free again.
+TEST_F(Lifetimes, AThreadKeepsWhatItsLastAnswerNeedsNotItsLargest) {
+  std::string large = root_ + "/large";
+  ASSERT_EQ(vesk_set_alternate_root(S(large.c_str())), VESK_OK);
+  Rec seed = registered("seed");
+  {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((large + "/var/lib/vesk/registry.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                           "INSERT INTO component (id, instance, version, component_type) "
+                           "SELECT 'component.' || i, 1, '1.0', 3 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  Rec small = registered("small");
+  EXPECT_THAT(names(vesk_get_all()), ElementsAre("small#1"));
+  size_t before = heap_in_use();
+
+  ASSERT_EQ(vesk_set_alternate_root(S(large.c_str())), VESK_OK);
+  Vesk_component **all = vesk_get_all();
+  size_t n = 0;
+  for (; all && all[n]; ++n) {
+  }
+  EXPECT_EQ(n, 20001u);
+  size_t during = heap_in_use();
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  EXPECT_THAT(names(vesk_get_all()), ElementsAre("small#1"));
+  size_t after = heap_in_use();
+
+  ASSERT_GT(during, before + 20000 * sizeof(Vesk_component)) << "the large answer was not measured";
+  EXPECT_LT(after, before + (during - before) / 10) << "heap in use: before " << before << ", with the large answer "
+                                                    << during << ", after the small one " << after;
 }
 
 TEST_F(Lifetimes, RecordsHandedOutAreCounted) {

@@ -91,7 +91,9 @@ Vesk_component *hand_out(const Component &m) {
 // blocks each time, which glibc's malloc merges on the next large
 // allocation at a cost per block that grows once they outgrow the caches.
 // The models are kept between calls, emptied, for the same reason: their
-// vector alone is tens of megabytes at that size.
+// vector alone is tens of megabytes at that size. Room far beyond what the
+// last answer needed is given back, so a thread does not hold the largest
+// answer it ever read for as long as it lives.
 struct ComponentArray {
   std::vector<Vesk_component *> items;
   std::vector<Component> models;
@@ -106,7 +108,11 @@ struct ComponentArray {
   Vesk_component **read(Read &&read) {
     struct Emptied {
       std::vector<Component> &v;
-      ~Emptied() { v.clear(); }
+      ~Emptied() {
+        size_t used = v.size();
+        v.clear();
+        if (v.capacity() > 4 * used + 1024) std::vector<Component>().swap(v);
+      }
     } emptied{models};
     try {
       if (!items.empty()) items.pop_back();  // the terminator
