@@ -114,7 +114,13 @@
  *   (SQLite keeps the file descriptors of a closed connection while other
  *   connections of the process hold the file's locks, and reuses them for
  *   the next connections it opens: a process holds about as many as it
- *   ever had threads in the library at once); reads in different threads and processes run at the same time, and
+ *   ever had threads in the library at once). When the database file a
+ *   connection has open is no longer the one at the root's path (the root
+ *   removed or renamed), the thread's next operation opens the one there,
+ *   or, for a write, creates it, as a process started then would. To put
+ *   another database file in place, end the processes using the root and
+ *   remove its -wal and -shm files first: SQLite would read the old file's
+ *   -wal file as part of the new one. Reads in different threads and processes run at the same time, and
  *   writes take the database's write lock one at a time. The writes that
  *   threads of one process make while another of its writes is under way
  *   wait, and then run together in one transaction, each in a savepoint of

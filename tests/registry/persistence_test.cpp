@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "helpers.h"
@@ -174,6 +176,53 @@ TEST_F(Persistence, KilledWriterLeavesEveryReturnedRegistration) {
 
 // Files that are not this registry's database: every operation refuses
 // them, and they stay exactly as they were.
+// A root removed or renamed while this process has its registry open: the
+// next operation of every thread is on the registry at the root's path
+// (made afresh by a write), as in a process started now. Before, writes
+// went on into the file the process had open and returned success.
+TEST_F(Storage, ARootRemovedOrRenamedWhileOpenIsTheOneAtItsPathNext) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &, const std::string &)> move;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string &root, const std::string &) { std::filesystem::remove_all(root); }},
+      {"renamed", [](const std::string &root, const std::string &to) { std::filesystem::rename(root, to); }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string root = root_ + "/" + k.what, moved = root + ".moved";
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec before = registered("before");
+    // Another thread's connection, open and idle across the move.
+    std::promise<void> read_once, moved_now;
+    std::vector<std::string> seen_by_other;
+    std::thread other([&] {
+      EXPECT_THAT(names(vesk_get_all()), ElementsAre("before#1"));
+      read_once.set_value();
+      moved_now.get_future().wait();
+      seen_by_other = names(vesk_get_all());
+    });
+    read_once.get_future().wait();
+    k.move(root, moved);
+    moved_now.set_value();
+    other.join();
+    EXPECT_THAT(seen_by_other, IsEmpty());
+
+    Rec after = registered("after");
+    EXPECT_EQ(after->instance, 1);
+    EXPECT_THAT(names(vesk_get_all()), ElementsAre("after#1"));
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(lines.size(), 1u) << "another process sees the write";
+    EXPECT_THAT(lines[0], HasSubstr("after#1 "));
+    if (std::filesystem::exists(moved)) {
+      ASSERT_EQ(vesk_set_alternate_root(S(moved.c_str())), VESK_OK);
+      EXPECT_THAT(names(vesk_get_all()), ElementsAre("before#1")) << "the moved registry changed";
+    }
+  }
+}
+
 TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
   struct Case {
     const char *what;

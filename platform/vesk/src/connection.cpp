@@ -461,6 +461,16 @@ void use_wal(Conn &c) {
   }
 }
 
+// Whether the database file the connection has open is no longer the one
+// at its path: the root removed, renamed or replaced meanwhile. A write
+// there would report success and be lost, and reads would answer from the
+// old file; the registry now at the path is what the operation is for.
+bool moved_away(const Conn &c) {
+  int moved = 0;
+  return c.db && sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved;
+}
+
 // The calling thread's connection, ready for access; null for a read of a
 // root that holds no registry.
 Db *connection(Access access) {
@@ -468,7 +478,7 @@ Db *connection(Access access) {
   Holder &h = holder;
   if (h.conn && (h.fork_generation != fork_generation.load() ||
                  h.conn->root_generation != root_generation.load() || h.conn->immutable ||
-                 h.conn->discard))
+                 h.conn->discard || moved_away(*h.conn)))
     h.drop();
   if (!h.conn) {
     h.conn = new_conn();
