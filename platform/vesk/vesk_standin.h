@@ -165,7 +165,13 @@
  *   committed change; that read takes no lock, so one during which the file
  *   changed, or the WAL files came or went, is made again (for up to the
  *   busy timeout, then VESK_ERR_BUSY or null). Every write by such a user
- *   returns VESK_ERR_STORAGE and changes nothing.
+ *   returns VESK_ERR_STORAGE and changes nothing. Once the user may write
+ *   the file (a read-only mount made writable, the files given to that
+ *   user), a thread's next operation opens its connection again, and
+ *   writes are made; while another thread of the process keeps a
+ *   connection it opened before, SQLite shares that one's read-only WAL
+ *   index, and writes still fail until that thread has made an operation
+ *   since or has ended.
  *   When the root cannot be used (a directory cannot be created, a path
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups

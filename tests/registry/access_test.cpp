@@ -3,6 +3,7 @@
 // registry can read all of it and change none of it.
 #include <gmock/gmock.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +371,25 @@ TEST_F(ReadOnlyUser, ReadFailsRatherThanSeeAWriteNeverCommitted) {
   std::string committed = dump(root);
   EXPECT_THAT(committed, ::testing::HasSubstr("c199#1"));
   EXPECT_EQ(dump(stopped), committed);
+}
+
+// A process that opened the registry while it could only read it (a
+// service started before its file system was made writable, or before the
+// files were given to its user) writes once it may: its writes were refused
+// until the thread ended.
+TEST_F(ReadOnlyUser, AReaderWritesOnceTheFilesBecomeItsOwn) {
+  std::string root = registry_of({"a"});
+  Helper h = start_as_nobody({root, "read-then-register", "b"});
+  EXPECT_EQ(h.line(), "get_all 1");
+  EXPECT_EQ(h.line(), "register -5") << "nobody may not write yet";
+  struct passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const std::string &f : {vesk_dir(root), db_of(root), db_of(root) + "-wal", db_of(root) + "-shm"})
+    ASSERT_EQ(chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << f;
+  h.close_stdin();
+  EXPECT_EQ(h.line(), "register 0");
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));
 }
 
 }  // namespace

@@ -135,6 +135,19 @@ std::string count(Vesk_component **a) {
   return std::to_string(n);
 }
 
+// read-then-register <id>: reads, registers id, and registers it again
+// once stdin closes; one line each: "get_all <count>", "register <status>".
+int read_then_register(const char *id) {
+  say("get_all " + count(vesk_get_all()));
+  for (int round = 0; round < 2; ++round) {
+    if (round) wait_for_stdin_eof();
+    Vesk_component *c = fresh(id);
+    say("register " + std::to_string(vesk_register(c)));
+    vesk_free_component(c);
+  }
+  return 0;
+}
+
 // reads <id> <instance>: every read operation on that component, one line
 // each: "<operation> <result>".
 int reads(int argc, char **argv) {
@@ -220,7 +233,7 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <root> [gate <microseconds>] register <id> <count> [<parent> <n>] | dump | "
-                 "hold-write-lock | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
+                 "hold-write-lock | read-then-register <id> | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
                  argv[0]);
     return 2;
   }
@@ -235,6 +248,7 @@ int main(int argc, char **argv) {
   std::string command = argv[2];
   if (command == "hold-write-lock") return hold_write_lock(argv[1]);
   if (command == "reads") return reads(argc - 3, argv + 3);
+  if (command == "read-then-register" && argc > 3) return read_then_register(argv[3]);
   if (command == "writes") return writes(argc - 3, argv + 3);
   if (command == "vendors") return vendors(argc - 3, argv + 3);
   if (command == "register") return register_many(argc - 3, argv + 3);

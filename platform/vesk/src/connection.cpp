@@ -471,6 +471,17 @@ bool moved_away(const Conn &c) {
          moved;
 }
 
+// Whether the thread's connection was opened read-only, by a read while
+// this user could not write the file, though it can now (a read-only mount
+// made writable, the files given to this user): it is then opened again,
+// rather than refuse every write until the thread ends. While any
+// connection of the process holds the WAL index read-only, SQLite gives the
+// same to every other one, so readers let go of theirs too.
+bool opened_read_only_now_writable(const Conn &c) {
+  return c.db && !c.ready_to_write && !c.immutable && sqlite3_db_readonly(c.db->raw(), "main") == 1 &&
+         access(c.path.c_str(), W_OK) == 0;
+}
+
 // The calling thread's connection, ready for access; null for a read of a
 // root that holds no registry.
 Db *connection(Access access) {
@@ -478,7 +489,7 @@ Db *connection(Access access) {
   Holder &h = holder;
   if (h.conn && (h.fork_generation != fork_generation.load() ||
                  h.conn->root_generation != root_generation.load() || h.conn->immutable ||
-                 h.conn->discard || moved_away(*h.conn)))
+                 h.conn->discard || moved_away(*h.conn) || opened_read_only_now_writable(*h.conn)))
     h.drop();
   if (!h.conn) {
     h.conn = new_conn();
