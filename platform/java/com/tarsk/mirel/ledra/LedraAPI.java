@@ -24,6 +24,11 @@ import java.util.Vector;
  * a list handed to it (the registry is then not called),
  * {@link OutOfMemoryError} when the native heap is exhausted, and
  * {@link Error} when the registry library fails with a C++ exception.
+ * An exception raised while the answer is written back or published (a
+ * setter that throws, the Java heap exhausted) comes after the registry
+ * operation, whose effect then stands: a registration is made even though
+ * the component may not yet carry its instance number, so a caller that
+ * retries should look the component up first.
  *
  * <p>The class holds no state; any number of threads may call it at once.
  */
