@@ -201,7 +201,17 @@ Vesk_component *getVeskComponent(JNIEnv *env, jobject component) {
       !readString(env, component, cls.get(), "uniqueName", c->unique_name) ||
       !readString(env, component, cls.get(), "displayName", displayName))
     return nullptr;
-  vesk_add_display_name(c, "en", displayName);
+  // A registration without the name would report success for less than it
+  // was given. As with list items, a status other than 0 is checked against
+  // the record: the name may have arrived all the same.
+  bool named = displayName != nullptr;
+  int added = vesk_add_display_name(c, "en", displayName);  // the registry's now, taken or not
+  if (added != 0 && named && !vesk_get_display_name(c, "en")) {
+    char message[120];
+    std::snprintf(message, sizeof message, "the registry refused displayName (status %d)", added);
+    raise(env, "java/lang/IllegalStateException", message);
+    return nullptr;
+  }
   if (!readString(env, component, cls.get(), "location", c->location) ||
       !readString(env, component, cls.get(), "uninstaller", c->uninstaller) ||
       !readInt(env, component, cls.get(), "instance", c->instance) ||

@@ -439,6 +439,41 @@ TEST_F(Capture, AnItemTheListTookIsItsWhateverTheStatus) {
   }
 }
 
+// A display name the registry did not record fails the capture, as a
+// refused list item does; one it recorded stands whatever the status said.
+TEST_F(Capture, ARefusedDisplayNameFailsTheCaptureAndLeaksNothing) {
+  for (int status : {-4, -1}) {
+    SCOPED_TRACE("status " + std::to_string(status));
+    LocalFrame frame;
+    vesk_double_reset();
+    jobject comp = component({});
+    setStr(comp, "displayName", "Example");
+    vesk_double_refuse_display_name(status);
+    EXPECT_EQ(getVeskComponent(e, comp), nullptr);
+    auto t = takeException();
+    ASSERT_TRUE(t.has_value()) << "a refused name must not be reported as success";
+    EXPECT_EQ(t->cls, "java.lang.IllegalStateException");
+    ASSERT_TRUE(t->msg.has_value());
+    EXPECT_NE(t->msg->find("displayName"), std::string::npos) << *t->msg;
+    EXPECT_NE(t->msg->find(std::to_string(status)), std::string::npos) << *t->msg;
+    EXPECT_TRUE(calls("_vesk_list_create").empty()) << "the capture went on";
+    expectNoLeaks();
+    EXPECT_TRUE(anomalies().empty()) << anomalies();
+  }
+  LocalFrame frame;
+  vesk_double_reset();
+  jobject comp = component({});
+  setStr(comp, "displayName", "Example");
+  vesk_double_set_status(1);
+  Vesk_component *r = getVeskComponent(e, comp);
+  vesk_double_set_status(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(e->ExceptionCheck());
+  EXPECT_STREQ(vesk_get_display_name(r, "en"), "Example");
+  vesk_free_component(r);
+  expectNoLeaks();
+}
+
 TEST_F(Capture, ComponentArrayHoldsTheCapturedRecordsInOrder) {
   EXPECT_EQ(getVeskComponentArray(e, nullptr), nullptr);
   EXPECT_EQ(getVeskComponentArray(e, vec({})), nullptr);

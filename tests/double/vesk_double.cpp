@@ -61,6 +61,7 @@ struct State {
   void *hook_ctx = nullptr;
   long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
   int refuse_add_status = 0;
+  int refuse_display_name = 0;  // status of a refused display name; 0: none
   int taken_add_status = 0;  // what an add that takes its item returns
   bool seed_lists = false;   // new lists start with an element of the double's own
   std::string throw_op;  // empty: no operation throws
@@ -337,6 +338,10 @@ int vesk_add_display_name(Vesk_component *c, const char *lang, char *name) {
     return -1;
   }
   take_string(name, call.op);
+  if (state().refuse_display_name) {
+    release_string(name);
+    return state().refuse_display_name;
+  }
   auto *dn = static_cast<DisplayNames *>(c->display_names);
   if (!dn) c->display_names = dn = new DisplayNames;
   std::string key = lang ? lang : "";
@@ -572,6 +577,7 @@ void vesk_double_reset(void) {
   s.hook_ctx = nullptr;
   s.refuse_add_in = 0;
   s.refuse_add_status = 0;
+  s.refuse_display_name = 0;
   s.taken_add_status = 0;
   s.seed_lists = false;
   s.throw_op.clear();
@@ -653,6 +659,11 @@ void vesk_double_set_hook(vesk_double_hook hook, void *ctx) {
   Lock lock(state().mu);
   state().hook = hook;
   state().hook_ctx = ctx;
+}
+
+void vesk_double_refuse_display_name(int status) {
+  Lock lock(state().mu);
+  state().refuse_display_name = status;
 }
 
 void vesk_double_refuse_add(long nth, int status) {

@@ -75,6 +75,9 @@ void vesk_double_refuse_add(long nth, int status);
 /* Makes every add_element that takes its item return `status` rather than
  * 0, as a registry that reports something else there may (0 resets). */
 void vesk_double_set_add_status(int status);
+// With status non-zero, vesk_add_display_name releases the name instead of
+// recording it and returns status, as a registry that cannot take it would.
+void vesk_double_refuse_display_name(int status);
 /* Makes every list created from now hold an element of the double's own
  * before the caller adds anything, as a registry's list may (0 resets). */
 void vesk_double_seed_lists(int on);

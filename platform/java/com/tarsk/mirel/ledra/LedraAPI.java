@@ -21,7 +21,8 @@ import java.util.Vector;
  *
  * <p>Other failures raise too, with a message naming the method or list:
  * {@link IllegalStateException} when the registry does not take an item of
- * a list handed to it (the registry is then not called),
+ * a list handed to it, or the display name (the registry is then not
+ * called),
  * {@link OutOfMemoryError} when the native heap is exhausted, and
  * {@link Error} when the registry library fails with a C++ exception.
  * An exception raised while the answer is written back or published (a
