@@ -597,10 +597,6 @@ class ExportImportTest {
         assertEquals(0, api.n_addChildComponent(p, f));
         Path doc = work.resolve("undo.json");
         assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
-        // The sanitizer build's runtime, when preloaded, stays first.
-        String preloaded = System.getenv("LD_PRELOAD");
-        String preload = (preloaded == null || preloaded.isEmpty() ? "" : preloaded + ":")
-                + System.getProperty("ledra.test.failingLinks");
         record Case(String name, String env, String says, List<String> left) {
         }
         for (Case k : List.of(
@@ -608,7 +604,7 @@ class ExportImportTest {
                 new Case("not taken back", "LEDRA_TEST_FAIL_UNREGISTER=1",
                         "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")))) {
             Path root = Files.createDirectory(work.resolve("undo-" + k.name.replace(' ', '-')));
-            Harness.Result r = Harness.child(List.of("env", "LD_PRELOAD=" + preload, k.env), root,
+            Harness.Result r = Harness.child(Harness.preloading("ledra.test.failingLinks", k.env), root,
                     "import", doc.toString());
             assertEquals(1, r.exit(), k.name + ": " + r);
             assertTrue(r.err().startsWith("ledra-browser: cannot link undo.f#1 under undo.p#1 in "), k.name + ": " + r);
@@ -620,5 +616,36 @@ class ExportImportTest {
             }
             assertEquals(k.left, there, k.name);
         }
+    }
+
+    /**
+     * Another program registers a component the document holds after the
+     * import has read the registry: the import stops there and takes back
+     * what it registered, rather than replace that component.
+     */
+    @Test
+    void anImportDoesNotReplaceAComponentRegisteredSinceItBegan() throws Exception {
+        Path small = Files.createDirectory(work.resolve("meanwhile-source"));
+        LedraAPI api = api(small);
+        register(api, component(RegistryComponent.PRODUCT, "meanwhile.p", "1", "P"));
+        register(api, component(RegistryComponent.FEATURE, "meanwhile.f", "1", "F"));
+        Path doc = work.resolve("meanwhile.json");
+        assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
+        Path root = Files.createDirectory(work.resolve("meanwhile"));
+        register(api(root), component(RegistryComponent.COMPONENT, "meanwhile.there", "1", "There"));
+
+        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
+                "LEDRA_TEST_MEANWHILE=register meanwhile.f 1"), root, "import", "--merge", doc.toString());
+
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("ledra-browser: " + doc + ": components[1]: meanwhile.f#1 was registered in "
+                + Harness.database(root).toAbsolutePath() + " since the import began; nothing was imported\n",
+                r.err(), r.toString());
+        List<String> there = new ArrayList<>();
+        for (RegistryComponent c : api(root).n_getAll()) {
+            there.add(c.getID() + "#" + c.getInstanceNumber() + " " + c.getVersion());
+        }
+        assertEquals(List.of("meanwhile.there#1 1", "meanwhile.f#1 meanwhile"), there,
+                "the other program's component was replaced, or the import was not taken back");
     }
 }

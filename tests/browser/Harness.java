@@ -153,6 +153,19 @@ final class Harness {
     static final List<String> AS_NOBODY = List.of("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups");
 
     /**
+     * The prefix for child() that preloads the library the system property
+     * names ahead of the registry library, with the environment given. The
+     * sanitizer build's runtime, when preloaded, stays first.
+     */
+    static List<String> preloading(String property, String... environment) {
+        String preloaded = System.getenv("LD_PRELOAD");
+        List<String> prefix = new ArrayList<>(List.of("env", "LD_PRELOAD="
+                + (preloaded == null || preloaded.isEmpty() ? "" : preloaded + ":") + System.getProperty(property)));
+        prefix.addAll(List.of(environment));
+        return prefix;
+    }
+
+    /**
      * The browser in a JVM of its own, started through prefix (a command that
      * ends by running its arguments), for what only a process of its own
      * shows: another user, a resource limit.

@@ -149,4 +149,19 @@ class RemoveCommandTest {
                 help.toString());
         assertFalse(help.out().contains("every instance"), help.toString());
     }
+
+    /**
+     * Another program gives the component a child after remove has read the
+     * registry: remove refuses as it would have, rather than drop that link.
+     */
+    @Test
+    void aChildGivenSinceTheRegistryWasReadStopsTheRemoval() throws Exception {
+        Path root = registry("meanwhile");
+        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
+                "LEDRA_TEST_MEANWHILE=child other 1"), root, "remove", "other", "1");
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("ledra-browser: not removing other#1: meanwhile.child#1 is a child of other#1"
+                + " (recorded since the registry was read; --force removes it anyway)\n", r.err(), r.toString());
+        assertTrue(refs(root).containsAll(List.of("other#1", "meanwhile.child#1")), r.toString());
+    }
 }

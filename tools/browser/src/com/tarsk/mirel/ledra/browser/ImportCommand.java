@@ -2,6 +2,7 @@ package com.tarsk.mirel.ledra.browser;
 
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
+import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -87,6 +88,12 @@ final class ImportCommand implements Callable<Integer> {
             for (ExportDocument.Entry e : entries) {
                 RegistryComponent c = e.component;
                 int wanted = c.getInstanceNumber();
+                // Another program may have registered it since the registry
+                // was read; registering would replace that component.
+                if (registry.api().n_get(new RegistryQuery(c.getID(), wanted, null, null, null)) != null) {
+                    throw BrowserException.failure(file + ": " + e.where + ": " + Fields.ref(c)
+                            + " was registered in " + registry.database() + " since the import began");
+                }
                 registry.check(registry.api().n_register(c), "register " + Fields.ref(c));
                 registered.add(c);
                 if (c.getInstanceNumber() != wanted) {

@@ -1,6 +1,8 @@
 package com.tarsk.mirel.ledra.browser;
 
 import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.RegistryInstance;
+import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.util.ArrayDeque;
 import java.util.ArrayList;
@@ -70,9 +72,13 @@ final class RemoveCommand implements Callable<Integer> {
             formatter.removed(doomed, true);
             return LedraBrowser.EXIT_OK;
         }
+        Set<String> leaving = refs(doomed);
         List<RegistryComponent> done = new ArrayList<>();
         try {
             for (RegistryComponent c : doomed) {
+                if (!force) {
+                    refuseIfDependedNow(registry, c, leaving);
+                }
                 registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
                 done.add(c);
             }
@@ -104,12 +110,49 @@ final class RemoveCommand implements Callable<Integer> {
         return result;
     }
 
+    private static Set<String> refs(List<RegistryComponent> components) {
+        Set<String> refs = new HashSet<>();
+        for (RegistryComponent c : components) {
+            refs.add(Fields.ref(c));
+        }
+        return refs;
+    }
+
+    /**
+     * The same check on the component as the registry holds it just before
+     * it goes: another program may have given it a child or a dependent
+     * since the registry was read, and unregistering would drop that link.
+     */
+    private static void refuseIfDependedNow(Registry registry, RegistryComponent c, Set<String> leaving) {
+        RegistryComponent now = registry.api().n_get(
+                new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
+        if (now == null) {
+            return;  // gone: unregistering says so
+        }
+        Set<String> reasons = new LinkedHashSet<>();
+        for (RegistryInstance d : orNone(now.getDependentComponents())) {
+            if (!leaving.contains(Fields.ref(d))) {
+                reasons.add(Fields.ref(d) + " requires " + Fields.ref(c));
+            }
+        }
+        for (RegistryInstance child : orNone(now.getChildren())) {
+            if (!leaving.contains(Fields.ref(child))) {
+                reasons.add(Fields.ref(child) + " is a child of " + Fields.ref(c));
+            }
+        }
+        if (!reasons.isEmpty()) {
+            throw BrowserException.failure("not removing " + Fields.ref(c) + ": " + String.join("; ", reasons)
+                    + " (recorded since the registry was read; --force removes it anyway)");
+        }
+    }
+
+    private static List<RegistryInstance> orNone(List<RegistryInstance> refs) {
+        return refs == null ? List.of() : refs;
+    }
+
     /** Refuses while something outside what is removed depends on it. */
     private static void refuseIfDepended(List<RegistryComponent> doomed, Lookup lookup) {
-        Set<String> leaving = new HashSet<>();
-        for (RegistryComponent c : doomed) {
-            leaving.add(Fields.ref(c));
-        }
+        Set<String> leaving = refs(doomed);
         Set<String> reasons = new LinkedHashSet<>();
         for (RegistryComponent c : doomed) {
             for (RegistryComponent d : lookup.resolveAll(c.getDependentComponents())) {

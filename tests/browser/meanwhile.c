@@ -1,0 +1,62 @@
+/* Preloaded ahead of the registry library in a browser of its own: right
+ * after the browser's first read of every component, another program
+ * changes the registry, as LEDRA_TEST_MEANWHILE says:
+ *   "register ID N"  registers ID with instance N, version "meanwhile";
+ *   "child ID N"     registers meanwhile.child and makes it a child of ID#N.
+ * Every operation is the real library's. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vesk.h"
+
+/* The bridge loaded the registry library privately: find it by name. */
+static void *real(const char *name) {
+  void *registry = dlopen("libvesk.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  void *f = registry ? dlsym(registry, name) : NULL;
+  if (registry) dlclose(registry);
+  return f;
+}
+
+static Vesk_component *made(const char *id, int instance, const char *version) {
+  Vesk_component *(*create)(char *) = (Vesk_component * (*)(char *)) real("vesk_create_component");
+  Vesk_component *c = create(strdup(id));
+  c->instance = instance;
+  c->version = strdup(version);
+  return c;
+}
+
+static void meanwhile(void) {
+  const char *what = getenv("LEDRA_TEST_MEANWHILE");
+  char verb[16], id[256];
+  int n;
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3) return;
+  int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
+  int (*link)(Vesk_component *, Vesk_component *) =
+      (int (*)(Vesk_component *, Vesk_component *))real("vesk_add_child_component");
+  void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
+  Vesk_component *c = made(id, n, "meanwhile");
+  int status = -1;
+  if (!strcmp(verb, "register")) {
+    status = reg(c);
+  } else if (!strcmp(verb, "child")) {
+    Vesk_component *kid = made("meanwhile.child", 0, "1");
+    status = reg(kid);
+    if (status == 0) status = link(c, kid);
+    release(kid);
+  }
+  release(c);
+  if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
+}
+
+Vesk_component **vesk_get_all(void) {
+  static int done;
+  Vesk_component **(*get_all)(void) = (Vesk_component * *(*)(void)) real("vesk_get_all");
+  Vesk_component **all = get_all ? get_all() : NULL;
+  if (!done) {
+    done = 1;
+    meanwhile();
+  }
+  return all;
+}
