@@ -77,6 +77,10 @@ final class VerifyCommand implements Callable<Integer> {
         }
         if (c != null) {
             try (Connection open = c; Statement s = open.createStatement()) {
+                // One read transaction: every check sees the same state, not
+                // a component list from before a registration and its links
+                // from after it.
+                open.setAutoCommit(false);
                 int version;
                 try {
                     version = RegistryDatabase.schemaVersion(s);
