@@ -648,4 +648,35 @@ class ExportImportTest {
         assertEquals(List.of("meanwhile.there#1 1", "meanwhile.f#1 meanwhile"), there,
                 "the other program's component was replaced, or the import was not taken back");
     }
+
+    /**
+     * A signal part way through an import ends it as a failure of the
+     * registry would: what was registered is taken back and the message
+     * says so, rather than the process ending with half a document in.
+     */
+    @Test
+    void anImportStoppedByASignalIsTakenBack() throws Exception {
+        Path source = Files.createDirectory(work.resolve("signal-source"));
+        LedraAPI api = api(source);
+        for (int i = 0; i < 10000; i++) {
+            register(api, component(RegistryComponent.ELEMENT, "signal.c" + i, "1", "C"));
+        }
+        Path doc = work.resolve("signal.json");
+        assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
+        Path root = Files.createDirectory(work.resolve("signal"));
+        LedraAPI there = api(root);
+
+        Harness.Running running = Harness.started(List.of(), root, "import", doc.toString());
+        while (there.n_getAll().length == 0 && running.process().isAlive()) {
+            Thread.sleep(5);
+        }
+        // SIGTERM; the output is read to its end all the same.
+        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
+        Harness.Result r = Harness.finished(running);
+
+        assertEquals(143, r.exit(), "the import ended before the signal came: " + r);
+        assertEquals("ledra-browser: stopped by a signal while importing; nothing was imported\n", r.err(),
+                r.toString());
+        assertEquals(0, there.n_getAll().length, "what the import registered stays");
+    }
 }

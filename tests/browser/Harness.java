@@ -171,6 +171,15 @@ final class Harness {
      * shows: another user, a resource limit.
      */
     static Result child(List<String> prefix, Path root, String... args) throws IOException, InterruptedException {
+        return finished(started(prefix, root, args));
+    }
+
+    /** A browser started, its output read as it comes. */
+    record Running(Process process, CompletableFuture<String> out, CompletableFuture<String> err) {
+    }
+
+    /** The browser started as child() starts it; finished() collects it. */
+    static Running started(List<String> prefix, Path root, String... args) throws IOException {
         List<String> command = new ArrayList<>(prefix);
         command.add(System.getProperty("ledra.test.java"));
         for (String option : System.getProperty("ledra.test.jvmOptions", "").trim().split("\\s+")) {
@@ -184,11 +193,16 @@ final class Harness {
         command.addAll(List.of(args));
         Process p = new ProcessBuilder(command).start();
         p.getOutputStream().close();
-        CompletableFuture<String> out = text(p.getInputStream());
-        CompletableFuture<String> err = text(p.getErrorStream());
+        return new Running(p, text(p.getInputStream()), text(p.getErrorStream()));
+    }
+
+    static Result finished(Running running) throws InterruptedException {
+        Process p = running.process();
+        CompletableFuture<String> out = running.out();
+        CompletableFuture<String> err = running.err();
         if (!p.waitFor(120, TimeUnit.SECONDS)) {
             p.destroyForcibly();
-            throw new AssertionError("timed out: " + command);
+            throw new AssertionError("timed out: " + p.info().commandLine().orElse("the browser"));
         }
         Result r = new Result(p.exitValue(), out.join(), err.join());
         // Checked JNI warns on standard output as well as on standard error.

@@ -83,9 +83,11 @@ final class ImportCommand implements Callable<Integer> {
         }
 
         List<RegistryComponent> registered = new ArrayList<>();
+        Stopping.changing();
         try {
             Progress progress = new Progress("imported", entries.size());
             for (ExportDocument.Entry e : entries) {
+                Stopping.check("importing");
                 RegistryComponent c = e.component;
                 int wanted = c.getInstanceNumber();
                 // Another program may have registered it since the registry
@@ -103,10 +105,12 @@ final class ImportCommand implements Callable<Integer> {
                 progress.step(registered.size());
             }
             for (Link l : children) {
+                Stopping.check("importing");
                 registry.check(registry.api().n_addChildComponent(byRef.get(l.from), byRef.get(l.to)),
                         "link " + l.to + " under " + l.from);
             }
             for (Link l : requires) {
+                Stopping.check("importing");
                 registry.check(registry.api().n_addRequiredComponent(byRef.get(l.from), byRef.get(l.to)),
                         "record that " + l.from + " requires " + l.to);
             }

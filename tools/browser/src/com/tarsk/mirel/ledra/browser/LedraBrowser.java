@@ -97,10 +97,15 @@ public final class LedraBrowser implements Runnable {
         PrintWriter out = new PrintWriter(new OutputStreamWriter(new FileOutputStream(FileDescriptor.out),
                 StandardCharsets.UTF_8));
         PrintWriter err = new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true);
+        Stopping.install();
         int status = run(args, out, err);
         out.flush();
         err.flush();
-        System.exit(status);
+        Stopping.ended();
+        // On a signal the JVM is already ending, and System.exit would wait for ever.
+        if (!Stopping.asked()) {
+            System.exit(status);
+        }
     }
 
     /** Runs one command line; what it prints goes to out and err. */

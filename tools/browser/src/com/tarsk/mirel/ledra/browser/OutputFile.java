@@ -102,6 +102,8 @@ final class OutputFile {
                     ? Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp",
                             PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-rw-rw-")))
                     : Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp");
+            // Not left behind by a signal that ends the process part way.
+            temp.toFile().deleteOnExit();
             try (OutputStream out = Files.newOutputStream(temp)) {
                 write(out, body);
             }

@@ -74,8 +74,10 @@ final class RemoveCommand implements Callable<Integer> {
         }
         Set<String> leaving = refs(doomed);
         List<RegistryComponent> done = new ArrayList<>();
+        Stopping.changing();
         try {
             for (RegistryComponent c : doomed) {
+                Stopping.check("removing");
                 if (!force) {
                     refuseIfDependedNow(registry, c, leaving);
                 }
