@@ -376,7 +376,9 @@ TEST_F(ReadOnlyUser, ReadFailsRatherThanSeeAWriteNeverCommitted) {
 // A process that opened the registry while it could only read it (a
 // service started before its file system was made writable, or before the
 // files were given to its user) writes once it may: its writes were refused
-// until the thread ended.
+// until the thread ended. SQLite shares one WAL index among a process's
+// connections, read-only while another thread's connection opened before
+// holds it: writes wait for that thread's next operation.
 TEST_F(ReadOnlyUser, AReaderWritesOnceTheFilesBecomeItsOwn) {
   std::string root = registry_of({"a"});
   Helper h = start_as_nobody({root, "read-then-register", "b"});
@@ -387,7 +389,8 @@ TEST_F(ReadOnlyUser, AReaderWritesOnceTheFilesBecomeItsOwn) {
   for (const std::string &f : {vesk_dir(root), db_of(root), db_of(root) + "-wal", db_of(root) + "-shm"})
     ASSERT_EQ(chown(f.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << f;
   h.close_stdin();
-  EXPECT_EQ(h.line(), "register 0");
+  EXPECT_EQ(h.line(), "register -5") << "the other thread's connection holds the index read-only";
+  EXPECT_EQ(h.line(), "register 0") << "once the other thread has read again";
   EXPECT_EQ(h.finish(), 0);
   EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));
 }

@@ -174,12 +174,10 @@ TEST_F(Persistence, KilledWriterLeavesEveryReturnedRegistration) {
   }
 }
 
-// Files that are not this registry's database: every operation refuses
-// them, and they stay exactly as they were.
 // A root removed or renamed while this process has its registry open: the
 // next operation of every thread is on the registry at the root's path
-// (made afresh by a write), as in a process started now. Before, writes
-// went on into the file the process had open and returned success.
+// (made afresh by a write), as in a process started now, and not on the
+// file the process had open.
 TEST_F(Storage, ARootRemovedOrRenamedWhileOpenIsTheOneAtItsPathNext) {
   struct Case {
     const char *what;
@@ -223,6 +221,8 @@ TEST_F(Storage, ARootRemovedOrRenamedWhileOpenIsTheOneAtItsPathNext) {
   }
 }
 
+// Files that are not this registry's database: every operation refuses
+// them, and they stay exactly as they were.
 TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
   struct Case {
     const char *what;

@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "vesk_standin.h"
 
@@ -135,16 +138,45 @@ std::string count(Vesk_component **a) {
   return std::to_string(n);
 }
 
-// read-then-register <id>: reads, registers id, and registers it again
-// once stdin closes; one line each: "get_all <count>", "register <status>".
+// read-then-register <id>: this thread and another read; this thread
+// registers id, and once stdin closes registers it twice more, the second
+// time after the other thread has read again. One line each:
+// "get_all <count>", "register <status>".
 int read_then_register(const char *id) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1: the other thread has read; 2: read again, please; 3: done
+  auto until = [&](int s) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return step >= s; });
+  };
+  auto to = [&](int s) {
+    std::lock_guard<std::mutex> lock(mu);
+    step = s;
+    cv.notify_all();
+  };
+  std::thread other([&] {
+    Vesk_component **all = vesk_get_all();
+    (void)all;
+    to(1);
+    until(2);
+    vesk_get_all();
+    to(3);
+  });
+  until(1);
   say("get_all " + count(vesk_get_all()));
-  for (int round = 0; round < 2; ++round) {
-    if (round) wait_for_stdin_eof();
+  auto reg = [&] {
     Vesk_component *c = fresh(id);
     say("register " + std::to_string(vesk_register(c)));
     vesk_free_component(c);
-  }
+  };
+  reg();
+  wait_for_stdin_eof();
+  reg();
+  to(2);
+  until(3);
+  reg();
+  other.join();
   return 0;
 }
 

@@ -130,6 +130,7 @@ struct Conn {
   std::string dir;   // <root>/var/lib/vesk
   std::string path;  // the database file in it
   uint64_t root_generation = 0;
+  uint64_t reopen_generation = 0;
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
   std::unique_ptr<Db> db;
   bool checked = false;         // schema known good
@@ -158,6 +159,9 @@ Shared &shared() {
   return *s;
 }
 std::atomic<uint64_t> root_generation{1};
+// Bumped when connections opened read-only may now be opened for writing:
+// every thread opens its connection again at its next operation.
+std::atomic<uint64_t> reopen_generation{1};
 
 void forget(Conn *c) {
   Shared &s = shared();
@@ -247,6 +251,7 @@ Conn *new_conn() {
       s.root_absolute = true;
     }
     c->root_generation = root_generation.load();
+    c->reopen_generation = reopen_generation.load();
     c->dir = (std::filesystem::path(*s.root) / "var" / "lib" / "vesk").string();
     c->path = c->dir + "/registry.db";
     s.conns.push_back(c.get());
@@ -473,13 +478,13 @@ bool moved_away(const Conn &c) {
 
 // Whether the thread's connection was opened read-only, by a read while
 // this user could not write the file, though it can now (a read-only mount
-// made writable, the files given to this user): it is then opened again,
-// rather than refuse every write until the thread ends. While any
-// connection of the process holds the WAL index read-only, SQLite gives the
-// same to every other one, so readers let go of theirs too.
+// made writable, the files given to this user): every connection of the
+// process is then opened again, rather than refuse every write until its
+// thread ends. SQLite shares one WAL index among them, read-only while any
+// of them opened it so, so readers let go of theirs too.
 bool opened_read_only_now_writable(const Conn &c) {
   return c.db && !c.ready_to_write && !c.immutable && sqlite3_db_readonly(c.db->raw(), "main") == 1 &&
-         access(c.path.c_str(), W_OK) == 0;
+         faccessat(AT_FDCWD, c.path.c_str(), W_OK, AT_EACCESS) == 0;  // as open() decides
 }
 
 // The calling thread's connection, ready for access; null for a read of a
@@ -487,9 +492,11 @@ bool opened_read_only_now_writable(const Conn &c) {
 Db *connection(Access access) {
   if (sweep_needed.load()) sweep_inherited();
   Holder &h = holder;
+  if (h.conn && opened_read_only_now_writable(*h.conn)) reopen_generation.fetch_add(1);
   if (h.conn && (h.fork_generation != fork_generation.load() ||
-                 h.conn->root_generation != root_generation.load() || h.conn->immutable ||
-                 h.conn->discard || moved_away(*h.conn) || opened_read_only_now_writable(*h.conn)))
+                 h.conn->root_generation != root_generation.load() ||
+                 h.conn->reopen_generation != reopen_generation.load() || h.conn->immutable ||
+                 h.conn->discard || moved_away(*h.conn)))
     h.drop();
   if (!h.conn) {
     h.conn = new_conn();
@@ -574,6 +581,16 @@ Session session(Access access) {
       pause_us(1000);
     }
   }
+}
+
+void after_failed_write() {
+  Inside in;
+  Holder &h = holder;
+  if (!h.conn || !h.conn->db || sqlite3_db_readonly(h.conn->db->raw(), "main") == 1 ||
+      (sqlite3_extended_errcode(h.conn->db->raw()) & 0xff) != SQLITE_READONLY)
+    return;
+  reopen_generation.fetch_add(1);
+  h.drop();
 }
 
 bool root_still_selected() {

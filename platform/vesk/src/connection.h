@@ -50,6 +50,13 @@ class Session {
 // timeout.
 Session session(Access access);
 
+// After a write of the calling thread failed: when SQLite refused it for a
+// WAL index that another connection of the process opened read-only (it
+// shares one among them), closes this thread's connection now and has
+// every other thread open its own again at its next operation, so that
+// once no connection holds the read-only index the next one is writable.
+void after_failed_write();
+
 // True while the root the calling thread's connection was opened for is
 // still the selected one: a write that queues after the root changed must
 // not join a transaction still open on the old root.

@@ -137,6 +137,7 @@ size_t run_transaction(std::vector<Request *> &batch, size_t first) {
     // Opening, the lock, the schema upgrade or the commit failed: nothing
     // of this transaction stands, and what was not run would fail alike.
     fail_all(batch, first, batch.size(), std::current_exception());
+    after_failed_write();
     return batch.size();
   }
 }
