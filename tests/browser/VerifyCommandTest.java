@@ -164,6 +164,9 @@ class VerifyCommandTest {
                 + "INSERT INTO app_data (seq, pos, key, value) VALUES (" + seq + ", 0, " + inBridgeForm(smile) + ", 'x');"
                 + "INSERT INTO app_data (seq, pos, key, value) VALUES (" + seq + ", 1, '" + smile + "', 'y');"
                 + "INSERT INTO component (id, instance, version, component_type) VALUES ('" + smile + "', 1, '2', 3);"
+                // Two bytes valid in neither encoding are two ids, as the registry compares them.
+                + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'62FF' AS TEXT), 1, '1', 3);"
+                + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'62FE' AS TEXT), 1, '1', 3);"
                 + "PRAGMA user_version = 1;");
         Harness.Result r = browser(root, "verify");
         assertEquals(1, r.exit(), r.toString());

@@ -155,28 +155,35 @@ final class VerifyCommand implements Callable<Integer> {
      */
     private static void storedTwice(Statement s, Map<Long, String> refs, List<String> findings)
             throws SQLException {
-        Map<String, List<Long>> rows = new LinkedHashMap<>();
-        for (Map.Entry<Long, String> e : new TreeMap<>(refs).entrySet()) {
-            rows.computeIfAbsent(e.getValue(), k -> new ArrayList<>()).add(e.getKey());
+        Map<List<Integer>, List<Long>> rows = new LinkedHashMap<>();
+        try (ResultSet r = s.executeQuery("SELECT seq, id, instance FROM component ORDER BY seq")) {
+            while (r.next()) {
+                List<Integer> key = new ArrayList<>(StoredText.key(r.getBytes(2)));
+                key.add(-1 - 256);  // apart from the id's characters
+                key.add(r.getInt(3));
+                rows.computeIfAbsent(key, k -> new ArrayList<>()).add(r.getLong(1));
+            }
         }
         rows.forEach((who, seqs) -> {
             if (seqs.size() > 1) {
-                findings.add("stored twice, in two encodings: " + who + " (rows " + joined(seqs) + ")");
+                findings.add("stored twice, in two encodings: " + refs.get(seqs.get(0)) + " (rows "
+                        + joined(seqs) + ")");
             }
         });
         for (String[] list : new String[][] {{"compatible_version", "version", "compatible version"},
                 {"app_data", "key", "data key"}}) {
-            Map<Long, Map<String, Integer>> seen = new TreeMap<>();
+            Map<Long, Map<List<Integer>, List<byte[]>>> seen = new TreeMap<>();
             try (ResultSet r = s.executeQuery("SELECT seq, " + list[1] + " FROM " + list[0] + " ORDER BY seq, pos")) {
                 while (r.next()) {
+                    byte[] value = r.getBytes(2);
                     seen.computeIfAbsent(r.getLong(1), k -> new LinkedHashMap<>())
-                            .merge(StoredText.of(r.getBytes(2)), 1, Integer::sum);
+                            .computeIfAbsent(StoredText.key(value), k -> new ArrayList<>()).add(value);
                 }
             }
-            seen.forEach((seq, values) -> values.forEach((value, n) -> {
-                if (n > 1) {
-                    findings.add("stored twice, in two encodings: " + list[2] + " " + value + " of "
-                            + refs.getOrDefault(seq, "row " + seq));
+            seen.forEach((seq, values) -> values.forEach((key, stored) -> {
+                if (stored.size() > 1) {
+                    findings.add("stored twice, in two encodings: " + list[2] + " " + StoredText.of(stored.get(0))
+                            + " of " + refs.getOrDefault(seq, "row " + seq));
                 }
             }));
         }
