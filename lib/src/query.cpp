@@ -6,16 +6,18 @@
 
 using namespace ledra;
 
-extern "C" {
+namespace {
 
-Vesk_query *getVeskQuery(JNIEnv *env, jobject query) {
+// The five fields of obj, read from the managed class `declared` when obj
+// is one (see fieldClass).
+Vesk_query *captureQuery(JNIEnv *env, jobject query, const char *declared) {
   if (!query) return nullptr;
   QueryPtr record(static_cast<Vesk_query *>(std::calloc(1, sizeof(Vesk_query))), freeVeskQuery);
   if (!record) {
     raiseOutOfMemory(env);
     return nullptr;
   }
-  Local<jclass> cls = fieldClass(env, query, "com/tarsk/mirel/ledra/RegistryQuery");
+  Local<jclass> cls = fieldClass(env, query, declared);
   Vesk_query *q = record.get();
   if (!readString(env, query, cls.get(), "id", q->id) ||
       !readString(env, query, cls.get(), "uniqueName", q->unique_name) ||
@@ -24,6 +26,14 @@ Vesk_query *getVeskQuery(JNIEnv *env, jobject query) {
       !readInt(env, query, cls.get(), "instance", q->instance))
     return nullptr;
   return record.release();
+}
+
+}  // namespace
+
+extern "C" {
+
+Vesk_query *getVeskQuery(JNIEnv *env, jobject query) {
+  return captureQuery(env, query, "com/tarsk/mirel/ledra/RegistryQuery");
 }
 
 void freeVeskQuery(Vesk_query *query) {
@@ -37,7 +47,7 @@ void freeVeskQuery(Vesk_query *query) {
 
 Vesk_query *getVeskQueryFromRegistryComponent(JNIEnv *env, jobject component) {
   // A component has the same five fields under the same names.
-  return getVeskQuery(env, component);
+  return captureQuery(env, component, "com/tarsk/mirel/ledra/RegistryComponent");
 }
 
 jobject getRegQuery(JNIEnv *env, Vesk_query *query) {

@@ -55,6 +55,16 @@ TEST_F(Query, FromAComponentTakesItsIdentity) {
   EXPECT_EQ(q->instance, 9);
   freeVeskQuery(q);
   EXPECT_EQ(getVeskQueryFromRegistryComponent(e, nullptr), nullptr);
+
+  // A subclass's own private fields of the same names are not the ones read.
+  jobject shadowing = make("ledratest/ShadowingComponent", "(Ljava/lang/String;I)V", jstr("comp"), jint(2));
+  ASSERT_NE(shadowing, nullptr);
+  q = getVeskQueryFromRegistryComponent(e, shadowing);
+  ASSERT_NE(q, nullptr);
+  EXPECT_STREQ(q->id, "comp");
+  EXPECT_STREQ(q->version, "1.0");
+  EXPECT_EQ(q->instance, 2);
+  freeVeskQuery(q);
 }
 
 TEST_F(Query, PublishesBackThroughTheFiveArgumentConstructor) {
