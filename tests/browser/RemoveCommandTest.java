@@ -11,6 +11,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.google.gson.JsonObject;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.RegistryInstance;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -150,18 +151,72 @@ class RemoveCommandTest {
         assertFalse(help.out().contains("every instance"), help.toString());
     }
 
+    static Stream<Arguments> changesMadeMeanwhile() {
+        String since = " (recorded since the registry was read; --force removes it anyway)";
+        return Stream.of(
+                Arguments.of("child other 1", List.of("other", "1"),
+                        "not removing other#1: meanwhile.child#1 is a child of other#1" + since, "other#1"),
+                Arguments.of("requires other 1", List.of("other", "1"),
+                        "not removing other#1: meanwhile.dep#1 requires other#1" + since, "other#1"),
+                Arguments.of("adopt leaf 1", List.of("mid", "1", "--recursive"),
+                        "not removing leaf#1: it is now a child of meanwhile.parent#1, not of mid#1" + since,
+                        "leaf#1"));
+    }
+
     /**
-     * Another program gives the component a child after remove has read the
-     * registry: remove refuses as it would have, rather than drop that link.
+     * Another program links the component after remove has read the
+     * registry (a child, a dependent, or a descendant moved out of the tree
+     * removed): remove refuses as it would have, rather than drop that link.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("changesMadeMeanwhile")
+    void aLinkRecordedSinceTheRegistryWasReadStopsTheRemoval(String meanwhile, List<String> args, String says,
+            String kept) throws Exception {
+        Path root = registry("meanwhile-" + meanwhile.replace(' ', '-'));
+        LedraAPI api = api(root);
+        RegistryComponent top = register(api, component(RegistryComponent.PRODUCT, "top", "1", "Top"));
+        RegistryComponent mid = register(api, component(RegistryComponent.FEATURE, "mid", "1", "Mid"));
+        RegistryComponent leaf = register(api, component(RegistryComponent.ELEMENT, "leaf", "1", "Leaf"));
+        assertEquals(0, api.n_addChildComponent(top, mid));
+        assertEquals(0, api.n_addChildComponent(mid, leaf));
+        List<String> command = new ArrayList<>(List.of("remove"));
+        command.addAll(args);
+        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile", "LEDRA_TEST_MEANWHILE=" + meanwhile),
+                root, command.toArray(new String[0]));
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("ledra-browser: " + says + "\n", r.err(), r.toString());
+        List<String> left = refs(root);
+        assertTrue(left.contains(kept), r.toString());
+        assertTrue(left.stream().anyMatch(ref -> ref.startsWith("meanwhile.")), r.toString());
+    }
+
+    /**
+     * A signal part way through a removal stops it between two
+     * unregistrations, and what was removed is listed, as after a failure.
      */
     @Test
-    void aChildGivenSinceTheRegistryWasReadStopsTheRemoval() throws Exception {
-        Path root = registry("meanwhile");
-        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
-                "LEDRA_TEST_MEANWHILE=child other 1"), root, "remove", "other", "1");
-        assertEquals(1, r.exit(), r.toString());
-        assertEquals("ledra-browser: not removing other#1: meanwhile.child#1 is a child of other#1"
-                + " (recorded since the registry was read; --force removes it anyway)\n", r.err(), r.toString());
-        assertTrue(refs(root).containsAll(List.of("other#1", "meanwhile.child#1")), r.toString());
+    void aRemovalStoppedByASignalListsWhatItRemoved() throws Exception {
+        Path root = Files.createDirectory(work.resolve("signal"));
+        LedraAPI api = api(root);
+        register(api, component(RegistryComponent.PRODUCT, "wide", "1", "Wide"));
+        int parts = 5000;
+        for (int i = 0; i < parts; i++) {
+            RegistryComponent part = component(RegistryComponent.ELEMENT, "wide.part" + i, "1", "P");
+            part.setParent(new RegistryInstance("wide", 1, "1"));
+            register(api, part);
+        }
+        Harness.Running running = Harness.started(List.of(), root, "remove", "--recursive", "wide");
+        while (api.n_getAll().length == parts + 1 && running.process().isAlive()) {
+            Thread.sleep(5);
+        }
+        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
+        Harness.Result r = Harness.finished(running);
+
+        assertEquals(143, r.exit(), "the removal ended before the signal came: " + r);
+        assertEquals("ledra-browser: stopped by a signal while removing\n", r.err(), r.toString());
+        int left = api.n_getAll().length;
+        assertTrue(left > 0, r.toString());
+        assertEquals(parts + 1 - left, r.lines().size(), "what was removed is listed:\n" + r);
+        assertTrue(r.lines().stream().allMatch(l -> l.startsWith("removed wide.part")), r.toString());
     }
 }

@@ -2,7 +2,9 @@
  * after the browser's first read of every component, another program
  * changes the registry, as LEDRA_TEST_MEANWHILE says:
  *   "register ID N"  registers ID with instance N, version "meanwhile";
- *   "child ID N"     registers meanwhile.child and makes it a child of ID#N.
+ *   "child ID N"     registers meanwhile.child and makes it a child of ID#N;
+ *   "requires ID N"  registers meanwhile.dep, which requires ID#N;
+ *   "adopt ID N"     registers meanwhile.parent and moves ID#N under it.
  * Every operation is the real library's. */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -40,11 +42,16 @@ static void meanwhile(void) {
   int status = -1;
   if (!strcmp(verb, "register")) {
     status = reg(c);
-  } else if (!strcmp(verb, "child")) {
-    Vesk_component *kid = made("meanwhile.child", 0, "1");
-    status = reg(kid);
-    if (status == 0) status = link(c, kid);
-    release(kid);
+  } else if (!strcmp(verb, "child") || !strcmp(verb, "requires") || !strcmp(verb, "adopt")) {
+    int (*require)(Vesk_component *, Vesk_component *) =
+        (int (*)(Vesk_component *, Vesk_component *))real("vesk_add_required_component");
+    const char *other = !strcmp(verb, "child") ? "meanwhile.child" : !strcmp(verb, "requires") ? "meanwhile.dep"
+                                                                                                : "meanwhile.parent";
+    Vesk_component *o = made(other, 0, "1");
+    status = reg(o);
+    if (status == 0)
+      status = !strcmp(verb, "child") ? link(c, o) : !strcmp(verb, "requires") ? require(o, c) : link(o, c);
+    release(o);
   }
   release(c);
   if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);

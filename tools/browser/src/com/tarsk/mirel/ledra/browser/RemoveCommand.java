@@ -7,9 +7,11 @@ import com.tarsk.mirel.ledra.RegistryQuery;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Deque;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.LinkedHashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.Callable;
 
@@ -73,13 +75,22 @@ final class RemoveCommand implements Callable<Integer> {
             return LedraBrowser.EXIT_OK;
         }
         Set<String> leaving = refs(doomed);
+        // The parent through which each descendant is removed.
+        Map<String, String> parentOf = new HashMap<>();
+        for (RegistryComponent c : doomed) {
+            for (RegistryComponent child : lookup.resolveAll(c.getChildren())) {
+                if (leaving.contains(Fields.ref(child))) {
+                    parentOf.put(Fields.ref(child), Fields.ref(c));
+                }
+            }
+        }
         List<RegistryComponent> done = new ArrayList<>();
         Stopping.changing();
         try {
             for (RegistryComponent c : doomed) {
                 Stopping.check("removing");
                 if (!force) {
-                    refuseIfDependedNow(registry, c, leaving);
+                    refuseIfDependedNow(registry, c, leaving, parentOf.get(Fields.ref(c)));
                 }
                 registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
                 done.add(c);
@@ -123,15 +134,23 @@ final class RemoveCommand implements Callable<Integer> {
     /**
      * The same check on the component as the registry holds it just before
      * it goes: another program may have given it a child or a dependent
-     * since the registry was read, and unregistering would drop that link.
+     * since the registry was read, or moved a descendant out of the tree
+     * (parent names the one it was reached through, null for the top), and
+     * unregistering would drop that link.
      */
-    private static void refuseIfDependedNow(Registry registry, RegistryComponent c, Set<String> leaving) {
+    private static void refuseIfDependedNow(Registry registry, RegistryComponent c, Set<String> leaving,
+            String parent) {
         RegistryComponent now = registry.api().n_get(
                 new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
         if (now == null) {
             return;  // gone: unregistering says so
         }
         Set<String> reasons = new LinkedHashSet<>();
+        String parentNow = now.getParent() == null ? null : Fields.ref(now.getParent());
+        if (parent != null && !parent.equals(parentNow)) {
+            reasons.add(parentNow == null ? "it is no longer a child of " + parent
+                    : "it is now a child of " + parentNow + ", not of " + parent);
+        }
         for (RegistryInstance d : orNone(now.getDependentComponents())) {
             if (!leaving.contains(Fields.ref(d))) {
                 reasons.add(Fields.ref(d) + " requires " + Fields.ref(c));
