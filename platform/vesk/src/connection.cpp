@@ -492,9 +492,10 @@ bool opened_read_only_now_writable(const Conn &c) {
 Db *connection(Access access) {
   if (sweep_needed.load()) sweep_inherited();
   Holder &h = holder;
+  // A connection inherited across fork() was swept above: never touched.
+  if (h.conn && h.fork_generation != fork_generation.load()) h.drop();
   if (h.conn && opened_read_only_now_writable(*h.conn)) reopen_generation.fetch_add(1);
-  if (h.conn && (h.fork_generation != fork_generation.load() ||
-                 h.conn->root_generation != root_generation.load() ||
+  if (h.conn && (h.conn->root_generation != root_generation.load() ||
                  h.conn->reopen_generation != reopen_generation.load() || h.conn->immutable ||
                  h.conn->discard || moved_away(*h.conn)))
     h.drop();
