@@ -583,6 +583,7 @@ class ExportImportTest {
             assertEquals(List.of("", "out.json"), Harness.files(dir), "a temporary file was left");
         }
     }
+
     /**
      * A registry that fails part way through an import (here at the first
      * link): what was registered is unregistered again, and the failure
@@ -666,13 +667,7 @@ class ExportImportTest {
         Path root = Files.createDirectory(work.resolve("signal"));
         LedraAPI there = api(root);
 
-        Harness.Running running = Harness.started(List.of(), root, "import", doc.toString());
-        while (there.n_getAll().length == 0 && running.process().isAlive()) {
-            Thread.sleep(5);
-        }
-        // SIGTERM; the output is read to its end all the same.
-        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
-        Harness.Result r = Harness.finished(running);
+        Harness.Result r = Harness.terminatedOnce(() -> there.n_getAll().length > 0, root, "import", doc.toString());
 
         assertEquals(143, r.exit(), "the import ended before the signal came: " + r);
         assertEquals("ledra-browser: stopped by a signal while importing; nothing was imported\n", r.err(),

@@ -28,6 +28,7 @@ import java.util.List;
 import java.util.Vector;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import java.util.function.BooleanSupplier;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
@@ -174,12 +175,25 @@ final class Harness {
         return finished(started(prefix, root, args));
     }
 
-    /** A browser started, its output read as it comes. */
-    record Running(Process process, CompletableFuture<String> out, CompletableFuture<String> err) {
+    /**
+     * The browser run as child() runs it, sent SIGTERM once begun holds
+     * (polled while it runs); its output is read to its end all the same.
+     */
+    static Result terminatedOnce(BooleanSupplier begun, Path root, String... args)
+            throws IOException, InterruptedException {
+        Running running = started(List.of(), root, args);
+        while (!begun.getAsBoolean() && running.process().isAlive()) {
+            Thread.sleep(5);
+        }
+        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
+        return finished(running);
     }
 
-    /** The browser started as child() starts it; finished() collects it. */
-    static Running started(List<String> prefix, Path root, String... args) throws IOException {
+    /** A browser started, its output read as it comes. */
+    private record Running(Process process, CompletableFuture<String> out, CompletableFuture<String> err) {
+    }
+
+    private static Running started(List<String> prefix, Path root, String... args) throws IOException {
         List<String> command = new ArrayList<>(prefix);
         command.add(System.getProperty("ledra.test.java"));
         for (String option : System.getProperty("ledra.test.jvmOptions", "").trim().split("\\s+")) {
@@ -196,7 +210,7 @@ final class Harness {
         return new Running(p, text(p.getInputStream()), text(p.getErrorStream()));
     }
 
-    static Result finished(Running running) throws InterruptedException {
+    private static Result finished(Running running) throws InterruptedException {
         Process p = running.process();
         CompletableFuture<String> out = running.out();
         CompletableFuture<String> err = running.err();

@@ -205,12 +205,8 @@ class RemoveCommandTest {
             part.setParent(new RegistryInstance("wide", 1, "1"));
             register(api, part);
         }
-        Harness.Running running = Harness.started(List.of(), root, "remove", "--recursive", "wide");
-        while (api.n_getAll().length == parts + 1 && running.process().isAlive()) {
-            Thread.sleep(5);
-        }
-        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
-        Harness.Result r = Harness.finished(running);
+        Harness.Result r = Harness.terminatedOnce(() -> api.n_getAll().length < parts + 1, root,
+                "remove", "--recursive", "wide");
 
         assertEquals(143, r.exit(), "the removal ended before the signal came: " + r);
         assertEquals("ledra-browser: stopped by a signal while removing\n", r.err(), r.toString());

@@ -72,18 +72,28 @@ void component_fields(Stmt &s, int first, Component &c) {
   c.has_versions = c.has_data = true;
 }
 
+// Runs use(s) on a statement over rows whose id is `id` in either form:
+// rows of another tool or an older library may hold it in the bridge's.
+// `one` names it as ?1; `either` as ?1 or ?`legacy_at`, the bridge's form.
+// An IN list costs SQLite a temporary table: `either` only where the forms
+// differ.
+template <class Use>
+auto by_id(Db &d, const std::string &id, const char *one, const char *either, int legacy_at, Use use) {
+  std::string legacy = text::to_caller(id);
+  Stmt s = d.sql(legacy == id ? one : either);
+  s.bind(1, id);
+  if (legacy != id) s.bind(legacy_at, legacy);
+  return use(s);
+}
+
 bool seq_of(Db &d, const Identity &who, int64_t &seq) {
-  std::string legacy = text::to_caller(who.id);
-  // An IN list costs SQLite a temporary table: only where the forms differ.
-  Stmt s = d.sql(legacy == who.id
-                     ? "SELECT seq FROM component WHERE id = ?1 AND instance = ?2"
-                     : "SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2");
-  s.bind(1, who.id);
-  s.bind(2, int64_t(who.instance));
-  if (legacy != who.id) s.bind(3, legacy);
-  if (!s.step()) return false;
-  seq = s.i64(0);
-  return true;
+  return by_id(d, who.id, "SELECT seq FROM component WHERE id = ?1 AND instance = ?2",
+               "SELECT seq FROM component WHERE id IN (?1, ?3) AND instance = ?2", 3, [&](Stmt &s) {
+                 s.bind(2, int64_t(who.instance));
+                 if (!s.step()) return false;
+                 seq = s.i64(0);
+                 return true;
+               });
 }
 
 Ref ref_row(Stmt &s, int first) {
@@ -624,17 +634,10 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 int put(Component &c) {
   return write([&](Change &t) -> int {
     Db &d = t.db();
-    // Rows of another tool or an older library may hold the id in the
-    // bridge's form; the higher number of the two counts, as on upgrade.
-    int64_t last = 0;
-    {
-      std::string legacy = text::to_caller(*c.id);
-      Stmt s = d.sql(legacy == *c.id ? "SELECT max(last) FROM last_instance WHERE id = ?1"
-                                     : "SELECT max(last) FROM last_instance WHERE id IN (?1, ?2)");
-      s.bind(1, c.id);
-      if (legacy != *c.id) s.bind(2, legacy);
-      if (s.step()) last = s.i64(0);
-    }
+    // Of an id held in both forms, the higher number counts, as on upgrade.
+    int64_t last = by_id(d, *c.id, "SELECT max(last) FROM last_instance WHERE id = ?1",
+                         "SELECT max(last) FROM last_instance WHERE id IN (?1, ?2)", 2,
+                         [](Stmt &s) { return s.step() ? s.i64(0) : int64_t(0); });
     int32_t instance = c.instance;
     if (instance == 0) {
       if (last >= INT32_MAX) return VESK_ERR_INVALID;

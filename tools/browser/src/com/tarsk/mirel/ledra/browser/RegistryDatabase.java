@@ -51,17 +51,22 @@ final class RegistryDatabase {
         return connect(database, true, busyMs);
     }
 
-    /** The schema version SQLite reads, which counts commits the file's header does not hold yet. */
-    static int schemaVersion(Statement s) throws SQLException {
+    /**
+     * The schema version SQLite reads, which counts commits the file's header
+     * does not hold yet; orElse when it cannot be read.
+     */
+    static int schemaVersion(Statement s, int orElse) {
         try (ResultSet r = s.executeQuery("PRAGMA user_version")) {
-            return r.next() ? r.getInt(1) : 0;
+            return r.next() ? r.getInt(1) : orElse;
+        } catch (SQLException e) {
+            return orElse;
         }
     }
 
-    /** schemaVersion() of the database, or orElse when it cannot be read. */
+    /** schemaVersion() of the database, on a connection of its own. */
     static int schemaVersion(Path database, int orElse) {
         try (Connection c = open(database); Statement s = c.createStatement()) {
-            return schemaVersion(s);
+            return schemaVersion(s, orElse);
         } catch (SQLException e) {
             return orElse;
         }

@@ -6,6 +6,7 @@ import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Collection;
 import java.util.Deque;
 import java.util.HashMap;
 import java.util.HashSet;
@@ -123,12 +124,36 @@ final class RemoveCommand implements Callable<Integer> {
         return result;
     }
 
+    /** id#instance of each, in their order. */
     private static Set<String> refs(List<RegistryComponent> components) {
-        Set<String> refs = new HashSet<>();
+        Set<String> refs = new LinkedHashSet<>();
         for (RegistryComponent c : components) {
             refs.add(Fields.ref(c));
         }
         return refs;
+    }
+
+    private static List<String> linkRefs(Collection<RegistryInstance> links) {
+        List<String> refs = new ArrayList<>();
+        for (RegistryInstance r : links) {
+            refs.add(Fields.ref(r));
+        }
+        return refs;
+    }
+
+    /** Adds to reasons each dependent and child of c (as id#instance) that is not leaving with it. */
+    private static void dependedOn(RegistryComponent c, Collection<String> dependents, Collection<String> children,
+            Set<String> leaving, Set<String> reasons) {
+        for (String d : dependents) {
+            if (!leaving.contains(d)) {
+                reasons.add(d + " requires " + Fields.ref(c));
+            }
+        }
+        for (String child : children) {
+            if (!leaving.contains(child)) {
+                reasons.add(child + " is a child of " + Fields.ref(c));
+            }
+        }
     }
 
     /**
@@ -151,24 +176,12 @@ final class RemoveCommand implements Callable<Integer> {
             reasons.add(parentNow == null ? "it is no longer a child of " + parent
                     : "it is now a child of " + parentNow + ", not of " + parent);
         }
-        for (RegistryInstance d : orNone(now.getDependentComponents())) {
-            if (!leaving.contains(Fields.ref(d))) {
-                reasons.add(Fields.ref(d) + " requires " + Fields.ref(c));
-            }
-        }
-        for (RegistryInstance child : orNone(now.getChildren())) {
-            if (!leaving.contains(Fields.ref(child))) {
-                reasons.add(Fields.ref(child) + " is a child of " + Fields.ref(c));
-            }
-        }
+        dependedOn(c, linkRefs(Fields.orEmpty(now.getDependentComponents())),
+                linkRefs(Fields.orEmpty(now.getChildren())), leaving, reasons);
         if (!reasons.isEmpty()) {
             throw BrowserException.failure("not removing " + Fields.ref(c) + ": " + String.join("; ", reasons)
                     + " (recorded since the registry was read; --force removes it anyway)");
         }
-    }
-
-    private static List<RegistryInstance> orNone(List<RegistryInstance> refs) {
-        return refs == null ? List.of() : refs;
     }
 
     /** Refuses while something outside what is removed depends on it. */
@@ -176,16 +189,8 @@ final class RemoveCommand implements Callable<Integer> {
         Set<String> leaving = refs(doomed);
         Set<String> reasons = new LinkedHashSet<>();
         for (RegistryComponent c : doomed) {
-            for (RegistryComponent d : lookup.resolveAll(c.getDependentComponents())) {
-                if (!leaving.contains(Fields.ref(d))) {
-                    reasons.add(Fields.ref(d) + " requires " + Fields.ref(c));
-                }
-            }
-            for (RegistryComponent child : lookup.resolveAll(c.getChildren())) {
-                if (!leaving.contains(Fields.ref(child))) {
-                    reasons.add(Fields.ref(child) + " is a child of " + Fields.ref(c));
-                }
-            }
+            dependedOn(c, refs(lookup.resolveAll(c.getDependentComponents())),
+                    refs(lookup.resolveAll(c.getChildren())), leaving, reasons);
         }
         if (!reasons.isEmpty()) {
             throw BrowserException.failure("not removing " + Fields.ref(doomed.get(doomed.size() - 1))

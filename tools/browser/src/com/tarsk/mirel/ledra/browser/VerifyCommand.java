@@ -81,13 +81,7 @@ final class VerifyCommand implements Callable<Integer> {
                 // a component list from before a registration and its links
                 // from after it.
                 open.setAutoCommit(false);
-                int version;
-                try {
-                    version = RegistryDatabase.schemaVersion(s);
-                } catch (SQLException e) {
-                    version = file.schemaVersion;
-                }
-                out.println(shown + ": schema version " + version);
+                out.println(shown + ": schema version " + RegistryDatabase.schemaVersion(s, file.schemaVersion));
                 // Each check on its own: a damaged table stops only the checks that read it.
                 check("integrity", findings, () -> integrity(s, findings));
                 Map<Long, String> refs = new HashMap<>();
