@@ -306,7 +306,44 @@ TEST_F(ReadOnlyUser, AReadOfTheFileAloneNeverMixesCommits) {
   }
   done.store(true);
   writer.join();
-  EXPECT_THAT(answers, ElementsAre(std::pair<const std::string, int>("mixed 0 null 0", 40)));
+  EXPECT_THAT(answers, ElementsAre(std::pair<const std::string, int>("mixed 0 null 0 fewest 30001", 40)));
+}
+
+// Another program may be part way through rewriting the file (a checkpoint
+// copying pages into it) just as a user who may only read opens it alone:
+// what that open finds, an error or no registry at all, is not an answer
+// while the file is changing, and the open is made again.
+TEST_F(ReadOnlyUser, AFileChangingAsItIsOpenedAloneIsOpenedAgain) {
+  std::string root = registry_of({"a", "b", "c"});
+  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+  const std::string whole = bytes(db_of(root));
+  auto rewrite = [&](const std::string &content) {
+    std::fstream f(db_of(root), std::ios::in | std::ios::out | std::ios::binary);
+    f.write(content.data(), std::streamsize(content.size()));
+    ASSERT_TRUE(f.flush());
+  };
+  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+  Helper reads = start_as_nobody({root, "vendors", "1"});
+  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  auto go_on = [&] { ASSERT_EQ(write(reads.in, "\n", 1), 1); };
+
+  // Paused at the first open of the file alone, before reading it.
+  std::string l = reads.line();
+  while (l.rfind("opened", 0) == 0 && l.find("alone") == std::string::npos) go_on(), l = reads.line();
+  ASSERT_THAT(l, ::testing::MatchesRegex("opened [0-9]+ alone"));
+  rewrite(std::string(100, '\0'));  // its first page, part way through being written
+  go_on();
+  // Whole again by whatever the library opens next.
+  l = reads.line();
+  bool whole_again = false;
+  for (; l.rfind("opened", 0) == 0; l = reads.line()) {
+    if (!whole_again) rewrite(whole), whole_again = true;
+    go_on();
+  }
+  EXPECT_EQ(l, "mixed 0 null 0 fewest 3");
+  EXPECT_EQ(reads.finish(), 0);
+  if (!whole_again) rewrite(whole);
+  EXPECT_TRUE(bytes(db_of(root)) == whole) << "the reader changed the file";
 }
 
 // A registry copied with its times from a machine whose clock runs ahead:

@@ -1,6 +1,7 @@
 // A second process for the registry tests: registers or lists components
 // under a given root and reports on stdout, one line per result, written
 // straight to the pipe so that nothing reported is lost when it is killed.
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -211,25 +212,24 @@ int reads(int argc, char **argv) {
 }
 
 // vendors <reads>: reads every component that many times, and reports
-// how many answers were missing, and how many held more than one vendor:
-// "mixed <n> null <n>".
+// how many answers were missing, how many held more than one vendor, and
+// the fewest components an answer held: "mixed <n> null <n> fewest <n>".
 int vendors(int argc, char **argv) {
   if (argc < 1) return 2;
-  long mixed = 0, null = 0;
+  long mixed = 0, null = 0, fewest = -1;
   for (long i = std::atol(argv[0]); i > 0; --i) {
     Vesk_component **all = vesk_get_all();
     if (!all) {
       ++null;
       continue;
     }
-    for (Vesk_component **c = all; *c; ++c) {
-      if (str((*c)->vendor) != str(all[0]->vendor)) {
-        ++mixed;
-        break;
-      }
-    }
+    long n = 0;
+    bool one_vendor = true;
+    for (Vesk_component **c = all; *c; ++c, ++n) one_vendor = one_vendor && str((*c)->vendor) == str(all[0]->vendor);
+    if (!one_vendor) ++mixed;
+    if (fewest < 0 || n < fewest) fewest = n;
   }
-  say("mixed " + std::to_string(mixed) + " null " + std::to_string(null));
+  say("mixed " + std::to_string(mixed) + " null " + std::to_string(null) + " fewest " + std::to_string(fewest));
   return 0;
 }
 
@@ -260,6 +260,24 @@ int writes(int argc, char **argv) {
 }
 
 }  // namespace
+
+// With REGISTRY_HELPER_PAUSE_OPENS set, every connection the library opens
+// says "opened <n>" ("opened <n> alone" for the database file read without
+// its WAL files) and waits for a line on stdin first, so that a test can
+// change the files at that moment.
+extern "C" int sqlite3_open_v2(const char *name, sqlite3 **db, int flags, const char *vfs) {
+  using Open = int (*)(const char *, sqlite3 **, int, const char *);
+  static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
+  int rc = real(name, db, flags, vfs);
+  if (std::getenv("REGISTRY_HELPER_PAUSE_OPENS")) {
+    static int opened = 0;
+    say("opened " + std::to_string(++opened) + (std::strstr(name, "immutable=1") ? " alone" : ""));
+    char ch;
+    while (read(0, &ch, 1) == 1 && ch != '\n') {
+    }
+  }
+  return rc;
+}
 
 int main(int argc, char **argv) {
   if (argc < 3) {

@@ -116,12 +116,20 @@ struct FileStamp {
 };
 
 // Which of the files beside the database exist (or cannot be told
-// missing), and which file each is.
+// missing), and which file each is. A file removed and made again may be
+// given the same inode number at once; its change time tells them apart.
 enum Companion { kWal, kShm, kJournal };
 struct Companions {
   std::array<bool, 3> there{};
   std::array<ino_t, 3> ino{};
-  bool operator==(const Companions &o) const { return there == o.there && ino == o.ino; }
+  std::array<timespec, 3> ctime{};
+  bool operator==(const Companions &o) const {
+    for (size_t i = 0; i < there.size(); ++i)
+      if (there[i] != o.there[i] || ino[i] != o.ino[i] || ctime[i].tv_sec != o.ctime[i].tv_sec ||
+          ctime[i].tv_nsec != o.ctime[i].tv_nsec)
+        return false;
+    return true;
+  }
 };
 
 }  // namespace
@@ -351,6 +359,7 @@ Companions companions_of(const std::string &path) {
     bool found = stat((path + suffix).c_str(), &st) == 0;
     c.there[i] = found || errno != ENOENT;
     c.ino[i] = found ? st.st_ino : 0;
+    c.ctime[i] = found ? st.st_ctim : timespec{};
     ++i;
   }
   return c;
@@ -566,21 +575,39 @@ bool Session::changed_under_read(std::chrono::steady_clock::time_point since, bo
   return true;
 }
 
+// Whether what a connection that may only read found while it opened the
+// registry (an error, or no registry there) may come from its files
+// changing meanwhile rather than from the registry. Read alone, the file
+// is checked as after any read of it: it may have been part way through
+// being rewritten.
+bool changed_under_open(const Conn &c) {
+  return c.immutable ? may_have_changed(c.path, c.stamp) : files_moved_under_open(c);
+}
+
 Session session(Access access) {
   const auto since = std::chrono::steady_clock::now();
   for (;;) {
     enter();
+    Conn *c = nullptr;
     try {
       Db *db = connection(access);
-      return Session(db, holder.conn);
+      c = holder.conn;
+      if (db || !c || !c->immutable || !changed_under_open(*c)) return Session(db, c);
     } catch (...) {
-      Conn *c = holder.conn;
-      bool again = c && files_moved_under_open(*c) && !waited_too_long(*c, since);
-      if (c && again) c->discard = true;
+      c = holder.conn;
+      bool again = c && changed_under_open(*c) && !waited_too_long(*c, since);
+      if (again) c->discard = true;
       leave();
       if (!again) throw;
       pause_us(1000);
+      continue;
     }
+    // No registry, by a read of the file alone while it changed.
+    bool too_long = waited_too_long(*c, since);
+    c->discard = true;
+    leave();  // the connection stays this thread's own
+    if (too_long) throw BusyError("the registry's files kept changing under a read of " + c->path);
+    pause_us(1000);
   }
 }
 

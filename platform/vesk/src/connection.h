@@ -46,8 +46,8 @@ class Session {
 // Throws InvalidRoot while the selected root cannot be a path, BusyError
 // when another process holds a lock past the timeout, and StorageError when
 // the registry cannot be opened. A connection that may only read and fails
-// to open while the WAL files come or go is opened again, up to the busy
-// timeout.
+// to open while the WAL files come or go, or finds the database file it
+// opened alone changing, is opened again, up to the busy timeout.
 Session session(Access access);
 
 // After a write of the calling thread failed: when SQLite refused it for a
