@@ -2,6 +2,7 @@
 // while other threads are inside the library, threads mixing every kind of
 // operation on one root, and a write lock held by another process.
 #include <gmock/gmock.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -66,6 +67,22 @@ TEST_F(Connections, ProcessesCreatingOneRegistryAtOnceAllGetIt) {
   }
 }
 
+// How many descriptors this process has open on the files of the registry
+// under root.
+int registry_descriptors(const std::string &root) {
+  const std::string db = root + "/var/lib/vesk/registry.db";
+  DIR *fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int n = 0;
+  for (dirent *e = readdir(fds); e; e = readdir(fds)) {
+    char target[4096];
+    ssize_t len = readlinkat(dirfd(fds), e->d_name, target, sizeof target - 1);
+    if (len > 0 && std::string(target, size_t(len)).rfind(db, 0) == 0) ++n;
+  }
+  closedir(fds);
+  return n;
+}
+
 TEST_F(Connections, ChildForkedWhileOtherThreadsAreInsideTheLibraryWorks) {
 #if defined(__SANITIZE_ADDRESS__)
   // This toolchain's AddressSanitizer allocator takes no lock around fork():
@@ -92,7 +109,7 @@ TEST_F(Connections, ChildForkedWhileOtherThreadsAreInsideTheLibraryWorks) {
       }
     });
   constexpr int kChildren = 60;
-  int worked = 0, failed = 0, hung = 0;
+  int worked = 0, failed = 0, hung = 0, kept_inherited = 0;
   for (int i = 0; i < kChildren; ++i) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -103,15 +120,19 @@ TEST_F(Connections, ChildForkedWhileOtherThreadsAreInsideTheLibraryWorks) {
       Vesk_query q{};
       q.id = const_cast<char *>("before.fork");
       Vesk_component *found = vesk_get(&q);
-      _exit(status == VESK_OK && found && vesk_unregister(c) == VESK_OK ? 0 : 1);
+      if (status != VESK_OK || !found || vesk_unregister(c) != VESK_OK) _exit(1);
+      // Its own connection's database, WAL and index files; those of the
+      // connections it inherited were closed by its first operation.
+      _exit(registry_descriptors(root_) <= 3 ? 0 : 2);
     }
     int code = Helper::wait_for(pid, 60s);
-    (code == 0 ? worked : code == -2 ? hung : failed)++;
+    (code == 0 ? worked : code == -2 ? hung : code == 2 ? kept_inherited : failed)++;
   }
   stop.store(true);
   for (std::thread &t : busy) t.join();
   EXPECT_EQ(hung, 0);
   EXPECT_EQ(failed, 0);
+  EXPECT_EQ(kept_inherited, 0);
   EXPECT_EQ(worked, kChildren);
   EXPECT_EQ(all_names(), std::set<std::string>{"before.fork#1"});
 }

@@ -26,6 +26,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** How the registry's view is written into the caller's own component object. */
 class WriteBackTest extends RegistryTestBase {
@@ -102,9 +103,16 @@ class WriteBackTest extends RegistryTestBase {
         assertEquals(1, c.getInstanceNumber());
     }
 
-    @Test
-    void aSetterThatThrowsStopsTheWriteBackAndReachesTheCaller() {
+    /** With a parent the registry drops, the write-back would also clear it: not once a setter threw. */
+    @ParameterizedTest(name = "[{index}] parent dropped: {0}")
+    @ValueSource(booleans = {false, true})
+    void aSetterThatThrowsStopsTheWriteBackAndReachesTheCaller(boolean parentDropped) {
         Recording c = recording("org.example.rec");
+        RegistryInstance unregistered = new RegistryInstance("org.example.never.registered", 1, "1.0");
+        if (parentDropped) {
+            c.setParent(unregistered);
+            c.calls.clear();
+        }
         c.refuse = "setVendor";
 
         IllegalStateException e = assertThrowsExactly(IllegalStateException.class, () -> api.n_register(c));
@@ -112,6 +120,7 @@ class WriteBackTest extends RegistryTestBase {
         assertEquals("refused setVendor", e.getMessage());
         assertEquals(List.of("setID", "setVersion", "setVendor"), c.calls, "setters ran after the exception");
         assertEquals(0, c.getInstanceNumber(), "a later setter ran");
+        assertEquals(parentDropped ? unregistered : null, c.getParent(), "the parent changed after the exception");
         // The registry did its part before the write-back failed.
         RegistryComponent stored = api.n_get(new RegistryQuery("org.example.rec"));
         assertNotNull(stored);
