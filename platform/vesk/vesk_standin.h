@@ -5,7 +5,8 @@
  * Statuses
  *   Every int-returning operation returns one of the VESK_* values below.
  *   vesk_components_equal returns 1 (same id, instance and version, null
- *   strings equal to each other), 0, or VESK_ERR_INVALID for a null record.
+ *   strings equal to each other), 0, or VESK_ERR_INVALID for a null record
+ *   or an id or version that is not valid text (see Text).
  *
  * Identity
  *   A component is identified by id + instance number. vesk_register with

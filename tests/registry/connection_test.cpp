@@ -461,6 +461,31 @@ TEST_F(Connections, AThreadEndingWithACancelPendingClosesItsConnection) {
   EXPECT_EQ(all_names().count("pending#1"), 1u);
 }
 
+// Only a whole number in the documented range sets the wait for another
+// process's lock; anything else leaves the default of 30 s, which outlasts
+// a lock held for a second.
+TEST_F(Connections, TheBusyTimeoutTakesOnlyAWholeNumberInItsRange) {
+  registered("a");
+  struct Case {
+    const char *value;
+    int expected;
+  } cases[] = {{"100", VESK_ERR_BUSY}, {"+100", VESK_OK},  {" 100", VESK_OK},
+               {"100 ", VESK_OK},      {"100x", VESK_OK},  {"-1", VESK_OK},
+               {"3600001", VESK_OK},   {"0x10", VESK_OK}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string("\"") + k.value + "\"");
+    busy_timeout(k.value);
+    Helper holder = Helper::start({root_, "hold-write-lock"});
+    ASSERT_EQ(holder.line(), "held");
+    std::atomic<int> status{1};
+    std::thread writer([&] { status = vesk_register(component("b").get()); });
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(holder.finish(), 0);  // releases the lock
+    writer.join();
+    EXPECT_EQ(status.load(), k.expected);
+  }
+}
+
 TEST_F(Connections, WritersGiveUpWithBusyAfterTheTimeoutHavingChangedNothing) {
   busy_timeout("100");
   Rec a = registered("a");

@@ -117,6 +117,18 @@ TEST_F(Records, ComponentsEqualComparesIdInstanceAndVersion) {
   Rec a = component("a");
   EXPECT_EQ(vesk_components_equal(a.get(), nullptr), VESK_ERR_INVALID);
   EXPECT_EQ(vesk_components_equal(nullptr, a.get()), VESK_ERR_INVALID);
+  // Text valid in neither encoding is refused, as by every operation, even
+  // where both records hold the same bytes.
+  for (const char *field : {"id", "version"}) {
+    SCOPED_TRACE(field);
+    Rec x = component("a"), y = component("a");
+    for (Vesk_component *c : {x.get(), y.get()}) {
+      char *&text = std::string(field) == "id" ? c->id : c->version;
+      free(text);
+      text = S("bad\xff");
+    }
+    EXPECT_EQ(vesk_components_equal(x.get(), y.get()), VESK_ERR_INVALID);
+  }
 }
 
 // ---- identity and registration --------------------------------------------

@@ -272,6 +272,8 @@ int vesk_unregister(Vesk_component *c) {
 
 int vesk_components_equal(Vesk_component *a, Vesk_component *b) {
   if (!a || !b) return VESK_ERR_INVALID;
+  for (const Vesk_component *c : {a, b})
+    if (!text::valid(c->id) || !text::valid(c->version)) return VESK_ERR_INVALID;
   return guarded([&]() -> int {
     // A record from the registry holds modified UTF-8, the caller's may hold
     // standard UTF-8: the characters are what count.

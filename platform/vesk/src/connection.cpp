@@ -212,11 +212,12 @@ void sweep_inherited() {
 int busy_timeout_from_environment() {
   // Documented in vesk_standin.h; lets tests wait briefly for a held lock.
   const char *v = std::getenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
-  if (!v || !*v) return kDefaultBusyTimeoutMs;
-  char *end = nullptr;
-  long ms = std::strtol(v, &end, 10);
-  if (*end || ms < 0 || ms > 3600000) return kDefaultBusyTimeoutMs;
-  return int(ms);
+  size_t n = v ? std::strlen(v) : 0;
+  // Digits only: strtol would also take leading blanks and a sign.
+  if (n == 0 || n > 7 || !std::all_of(v, v + n, [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return kDefaultBusyTimeoutMs;
+  long ms = std::strtol(v, nullptr, 10);
+  return ms <= 3600000 ? int(ms) : kDefaultBusyTimeoutMs;
 }
 
 // Waits for another connection's lock with back-off up to the timeout,
