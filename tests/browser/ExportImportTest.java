@@ -43,6 +43,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** export and import: the round trip, and every way a document or a root is refused. */
 class ExportImportTest {
@@ -621,22 +622,26 @@ class ExportImportTest {
 
     /**
      * Another program registers a component the document holds after the
-     * import has read the registry: the import stops there and takes back
-     * what it registered, rather than replace that component.
+     * import has read the registry, or just before the import registers it
+     * (asking for the registry's next number, which is the document's): the
+     * import stops there and takes back what it registered, rather than
+     * replace that component.
      */
-    @Test
-    void anImportDoesNotReplaceAComponentRegisteredSinceItBegan() throws Exception {
-        Path small = Files.createDirectory(work.resolve("meanwhile-source"));
+    @ParameterizedTest
+    @ValueSource(strings = {"register meanwhile.f 1", "next meanwhile.f 0"})
+    void anImportDoesNotReplaceAComponentRegisteredSinceItBegan(String meanwhile) throws Exception {
+        String how = meanwhile.substring(0, meanwhile.indexOf(' '));
+        Path small = Files.createDirectory(work.resolve("meanwhile-source-" + how));
         LedraAPI api = api(small);
         register(api, component(RegistryComponent.PRODUCT, "meanwhile.p", "1", "P"));
         register(api, component(RegistryComponent.FEATURE, "meanwhile.f", "1", "F"));
-        Path doc = work.resolve("meanwhile.json");
+        Path doc = work.resolve("meanwhile-" + how + ".json");
         assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
-        Path root = Files.createDirectory(work.resolve("meanwhile"));
+        Path root = Files.createDirectory(work.resolve("meanwhile-" + how));
         register(api(root), component(RegistryComponent.COMPONENT, "meanwhile.there", "1", "There"));
 
         Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
-                "LEDRA_TEST_MEANWHILE=register meanwhile.f 1"), root, "import", "--merge", doc.toString());
+                "LEDRA_TEST_MEANWHILE=" + meanwhile), root, "import", "--merge", doc.toString());
 
         assertEquals(1, r.exit(), r.toString());
         assertEquals("ledra-browser: " + doc + ": components[1]: meanwhile.f#1 was registered in "

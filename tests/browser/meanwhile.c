@@ -5,6 +5,9 @@
  *   "child ID N"     registers meanwhile.child and makes it a child of ID#N;
  *   "requires ID N"  registers meanwhile.dep, which requires ID#N;
  *   "adopt ID N"     registers meanwhile.parent and moves ID#N under it.
+ * Or, with "next ID N", right before the browser registers ID, another
+ * program registers ID with instance N (0: the registry's next number),
+ * version "meanwhile".
  * Every operation is the real library's. */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -33,7 +36,7 @@ static void meanwhile(void) {
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3) return;
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next")) return;
   int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   int (*link)(Vesk_component *, Vesk_component *) =
       (int (*)(Vesk_component *, Vesk_component *))real("vesk_add_child_component");
@@ -66,4 +69,22 @@ Vesk_component **vesk_get_all(void) {
     meanwhile();
   }
   return all;
+}
+
+int vesk_register(Vesk_component *c) {
+  static int done;
+  int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
+  const char *what = getenv("LEDRA_TEST_MEANWHILE");
+  char verb[16], id[256];
+  int n;
+  if (!done && what && sscanf(what, "%15s %255s %d", verb, id, &n) == 3 && !strcmp(verb, "next") && c && c->id &&
+      !strcmp(c->id, id)) {
+    done = 1;
+    Vesk_component *other = made(id, n, "meanwhile");
+    int status = reg(other);
+    void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
+    release(other);
+    if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
+  }
+  return reg(c);
 }

@@ -89,18 +89,30 @@ final class ImportCommand implements Callable<Integer> {
             for (ExportDocument.Entry e : entries) {
                 Stopping.check("importing");
                 RegistryComponent c = e.component;
+                String ref = Fields.ref(c);
                 int wanted = c.getInstanceNumber();
-                // Another program may have registered it since the registry
-                // was read; registering would replace that component.
-                if (registry.api().n_get(new RegistryQuery(c.getID(), wanted, null, null, null)) != null) {
-                    throw BrowserException.failure(file + ": " + e.where + ": " + Fields.ref(c)
-                            + " was registered in " + registry.database() + " since the import began");
-                }
-                registry.check(registry.api().n_register(c), "register " + Fields.ref(c));
+                requireAbsent(registry, e, ref);
+                // Asked for instance 0, the registry hands out the next number
+                // in the same write as the registration: another program that
+                // registers this id meanwhile is given that number, and this
+                // one another, rather than the import replacing its component.
+                c.setInstanceNumber(0);
+                registry.check(registry.api().n_register(c), "register " + ref);
                 registered.add(c);
                 if (c.getInstanceNumber() != wanted) {
-                    throw BrowserException.failure("the registry gave " + c.getID() + " instance "
-                            + c.getInstanceNumber() + " instead of " + wanted);
+                    // Not the next number (one given out before, or past a gap),
+                    // or another program's registration took it: given back,
+                    // and the document's number registered as it is.
+                    registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
+                    registered.remove(registered.size() - 1);
+                    c.setInstanceNumber(wanted);
+                    requireAbsent(registry, e, ref);
+                    registry.check(registry.api().n_register(c), "register " + ref);
+                    registered.add(c);
+                    if (c.getInstanceNumber() != wanted) {
+                        throw BrowserException.failure("the registry gave " + c.getID() + " instance "
+                                + c.getInstanceNumber() + " instead of " + wanted);
+                    }
                 }
                 progress.step(registered.size());
             }
@@ -135,6 +147,18 @@ final class ImportCommand implements Callable<Integer> {
             throw BrowserException.failure("cannot read " + file + ": permission denied");
         } catch (IOException e) {
             throw BrowserException.failure("cannot read " + file + ": " + e.getMessage());
+        }
+    }
+
+    /**
+     * Another program may have registered the entry's identity since the
+     * registry was read; registering it would replace that component.
+     */
+    private void requireAbsent(Registry registry, ExportDocument.Entry e, String ref) {
+        RegistryComponent c = e.component;
+        if (registry.api().n_get(new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null)) != null) {
+            throw BrowserException.failure(file + ": " + e.where + ": " + ref + " was registered in "
+                    + registry.database() + " since the import began");
         }
     }
 
