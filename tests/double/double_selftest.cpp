@@ -216,7 +216,7 @@ TEST_F(Double, HookSeesRecordsBeforeTheUpdate) {
 }
 
 // The scripted failures the bridge suites use: a refused add keeps nothing
-// and only the nth add is refused; an armed operation throws once, of the
+// and only the nth add (or list creation) is refused; an armed operation throws once, of the
 // asked type, after releasing what it was handed.
 TEST_F(Double, RefusedAddAndThrowingOperationsKeepNothing) {
   vesk_double_refuse_add(2, -4);
@@ -228,6 +228,17 @@ TEST_F(Double, RefusedAddAndThrowingOperationsKeepNothing) {
   EXPECT_EQ(vesk_double_list_size(l), 2u);
   EXPECT_EQ(vesk_double_list_item(l, 1), third);
   free(second);  // refused: still the caller's
+  vesk_double_refuse_list_create(2);
+  Vesk_list *kept = _vesk_list_create();
+  EXPECT_EQ(_vesk_list_create(), nullptr) << "the second creation is refused";
+  EXPECT_NE(kept, nullptr);
+  EXPECT_EQ(vesk_double_live_lists(), 2) << "l and kept; the refused one does not count";
+  Vesk_list *after = _vesk_list_create();
+  EXPECT_NE(after, nullptr) << "refused once only";
+  Vesk_component *holder = vesk_create_component(nullptr);
+  holder->children = kept;
+  holder->dependent = after;
+  vesk_free_component(holder);
   Vesk_component *owner = vesk_create_component(nullptr);
   owner->backward_compatible = l;
   vesk_free_component(owner);

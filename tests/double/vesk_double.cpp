@@ -61,6 +61,7 @@ struct State {
   void *hook_ctx = nullptr;
   long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
   int refuse_add_status = 0;
+  long refuse_list_in = 0;  // list creations until the refused one; 0: none
   int refuse_display_name = 0;  // status of a refused display name; 0: none
   int taken_add_status = 0;  // what an add that takes its item returns
   bool seed_lists = false;   // new lists start with an element of the double's own
@@ -284,7 +285,8 @@ extern "C" {
 
 Vesk_list *_vesk_list_create(void) {
   Lock lock(state().mu);
-  Vesk_list *l = new_list();
+  bool refused = state().refuse_list_in > 0 && --state().refuse_list_in == 0;
+  Vesk_list *l = refused ? nullptr : new_list();
   log_call("_vesk_list_create").list = list_serial_of(l);
   // Zero-filled, it reads as an instance or a pair with no strings, or as
   // an empty string, whichever list it ends up in, and is freed as one.
@@ -577,6 +579,7 @@ void vesk_double_reset(void) {
   s.hook_ctx = nullptr;
   s.refuse_add_in = 0;
   s.refuse_add_status = 0;
+  s.refuse_list_in = 0;
   s.refuse_display_name = 0;
   s.taken_add_status = 0;
   s.seed_lists = false;
@@ -670,6 +673,11 @@ void vesk_double_refuse_add(long nth, int status) {
   Lock lock(state().mu);
   state().refuse_add_in = nth;
   state().refuse_add_status = status;
+}
+
+void vesk_double_refuse_list_create(long nth) {
+  Lock lock(state().mu);
+  state().refuse_list_in = nth;
 }
 
 void vesk_double_seed_lists(int on) {

@@ -72,6 +72,9 @@ void vesk_double_set_data_value(const char *value);
 /* Makes the nth add_element from now (1: the next one) return `status`
  * without taking its item, as a registry that cannot grow a list would. */
 void vesk_double_refuse_add(long nth, int status);
+/* Makes the nth _vesk_list_create from now (1: the next one) return null, as
+ * a registry out of memory would. */
+void vesk_double_refuse_list_create(long nth);
 /* Makes every add_element that takes its item return `status` rather than
  * 0, as a registry that reports something else there may (0 resets). */
 void vesk_double_set_add_status(int status);
