@@ -30,10 +30,12 @@ extern "C" {
 
 /* Strings and exceptions. */
 
-/* A malloc'd modified UTF-8 copy of s, owned by the caller; null for null. */
+/* A malloc'd modified UTF-8 copy of s, owned by the caller; null for null,
+ * or with OutOfMemoryError pending when the copy cannot be made. */
 LEDRA_EXPORT char *getStringFromJString(JNIEnv *env, jstring s);
 /* A copy of the String field `name` of obj, looked up in cls; null for a null
- * value, or with NoSuchFieldException pending when cls has no such field. */
+ * value, with NoSuchFieldException pending when cls has no such field, or
+ * with OutOfMemoryError pending when the copy cannot be made. */
 LEDRA_EXPORT char *getObjectString(JNIEnv *env, jobject obj, jclass cls, const char *name);
 LEDRA_EXPORT void throwNoSuchMethodException(JNIEnv *env);
 LEDRA_EXPORT void throwNoSuchFieldException(JNIEnv *env);

@@ -19,13 +19,8 @@ void raiseOutOfMemory(JNIEnv *env) { raise(env, "java/lang/OutOfMemoryError", "n
 
 bool copyString(JNIEnv *env, jstring s, HeapString &out) {
   out.reset(getStringFromJString(env, s));
-  if (s && !out) {
-    // The JVM has its own OutOfMemoryError pending when it could not supply
-    // the characters; a failed malloc gets one here.
-    if (!env->ExceptionCheck()) raiseOutOfMemory(env);
-    return false;
-  }
-  return true;
+  // Null for a string means OutOfMemoryError is pending, the JVM's or ours.
+  return !s || out;
 }
 
 bool readString(JNIEnv *env, jobject obj, jclass cls, const char *name, char *&out) {
@@ -56,7 +51,11 @@ char *getStringFromJString(JNIEnv *env, jstring s) {
   if (!chars.get()) return nullptr;
   size_t length = std::strlen(chars.get());
   char *copy = static_cast<char *>(std::malloc(length + 1));
-  if (!copy) return nullptr;
+  if (!copy) {
+    // Else the caller could not tell this null from a null string.
+    raiseOutOfMemory(env);
+    return nullptr;
+  }
   std::memcpy(copy, chars.get(), length + 1);
   return copy;
 }

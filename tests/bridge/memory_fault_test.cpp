@@ -407,6 +407,21 @@ const Case kCases[] = {
        EXPECT_NE(got.result, nullptr);
        EXPECT_EQ(g_seen, "first.id;second.id;") << "the null element is skipped, the array null-terminated";
      }},
+    {"getObjectString", nullptr, false,
+     [](JNIEnv *e) -> std::function<Outcome()> {
+       jobject c = plainComponent("string.id");
+       jclass cls = bt::cls("com/tarsk/mirel/ledra/RegistryComponent");
+       return [e, c, cls] {
+         char *s = getObjectString(e, c, cls, "id");
+         g_seen = s ? s : "null";
+         free(s);
+         return Outcome{0, s};
+       };
+     },
+     [](JNIEnv *, const Outcome &got) {
+       EXPECT_NE(got.result, nullptr);
+       EXPECT_EQ(g_seen, "string.id");
+     }},
 };
 
 // A way to make a run fail: arm(n) after the row is prepared, met() after
