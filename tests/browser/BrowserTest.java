@@ -470,16 +470,20 @@ class BrowserTest {
         assertEquals("ledra-browser: cannot write to standard output\n", r.err, r.toString());
     }
 
+    /** A root that does not exist reads as the empty registry and stays missing; a file is no root. */
     @Test
-    void rootMustBeAnExistingDirectory() throws Exception {
+    void rootMustBeADirectoryIfItExists() throws Exception {
         Path missing = work.resolve("no-such-root");
         Path file = Files.writeString(work.resolve("a-file"), "x");
-        for (Result r : List.of(browser(missing, "list"), browser(file, "list"),
-                browser(null, "--root=" + missing, "list"))) {
+        for (Result r : List.of(browser(missing, "list"), browser(null, "--root=" + missing, "list"))) {
+            assertEquals(0, r.exit, r.toString());
+            assertEquals("", r.out, r.toString());
+        }
+        assertFalse(Files.exists(missing), "the browser created the missing root");
+        for (Result r : List.of(browser(file, "list"), browser(null, "--root=" + file, "list"))) {
             assertEquals(2, r.exit, r.toString());
             assertTrue(r.err.contains("is not a directory"), r.toString());
         }
-        assertFalse(Files.exists(missing), "the browser created the missing root");
         Result noValue = browser(null, "list", "--root");
         assertEquals(2, noValue.exit, noValue.toString());
         assertTrue(noValue.err.contains("Missing required parameter for option '--root'"), noValue.toString());

@@ -6,6 +6,7 @@ import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -27,6 +28,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * What each command says about a root in each state: no registry yet (an
@@ -74,6 +76,51 @@ class RootStateTest {
         assertEquals(exit, r.exit(), r.toString());
         assertEquals(out, r.out(), r.toString());
         assertEquals(before, Harness.files(root), "a read created something");
+    }
+
+    /**
+     * A root that does not exist holds no registry either: it reads as the
+     * empty one, as the registry library reads it, and is not created.
+     */
+    static Stream<Arguments> readsOfAMissingRoot() {
+        return readsOfAnEmptyRoot().filter(a -> a.get()[0].equals("nothing"));
+    }
+
+    @ParameterizedTest(name = "{2} -> exit {3}")
+    @MethodSource("readsOfAMissingRoot")
+    void aRootThatDoesNotExistReadsAsEmptyAndIsNotCreated(String holds, Setup setup, List<String> args, int exit,
+            String out) throws Exception {
+        Path root = work.resolve("missing/root");
+        Harness.Result r = browser(root, args.toArray(new String[0]));
+        assertEquals(exit, r.exit(), r.toString());
+        assertEquals(out, r.out(), r.toString());
+        assertFalse(Files.exists(work.resolve("missing")), "a read created the root");
+    }
+
+    /** A root that is not a directory stays a usage error, whichever part of its path is the file. */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"file", "file/below"})
+    void aRootThatIsNotADirectoryIsAUsageError(String name) throws Exception {
+        Files.writeString(work.resolve("file"), "x\n");
+        Path root = work.resolve(name);
+        Harness.Result r = browser(root, "list");
+        assertEquals(2, r.exit(), r.toString());
+        assertTrue(r.err().startsWith("ledra-browser: registry root " + root + " is not a directory\n"), r.toString());
+    }
+
+    /** A root the user may not reach is a failure naming it and the cause, not a usage error. */
+    @Test
+    void aRootTheUserCannotReachIsNamedWithItsCause() throws Exception {
+        Harness.onFolderForNobody("private", folder -> {
+            Path root = Files.createDirectories(folder.resolve("private/root"));
+            Files.setPosixFilePermissions(folder.resolve("private"), PosixFilePermissions.fromString("rwx------"));
+            for (String command : List.of("list", "verify")) {
+                Harness.Result r = Harness.child(Harness.AS_NOBODY, root, command);
+                assertEquals(1, r.exit(), command + "\n" + r);
+                assertEquals("ledra-browser: cannot read " + root + ": permission denied\n", r.err(), command + "\n" + r);
+                assertEquals("", r.out(), command + "\n" + r);
+            }
+        });
     }
 
     static Stream<Arguments> unusableDatabases() {

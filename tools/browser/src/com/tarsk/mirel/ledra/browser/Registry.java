@@ -4,10 +4,14 @@ import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
 import java.io.IOException;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.List;
 import java.util.function.Supplier;
 
@@ -43,15 +47,14 @@ final class Registry {
             } catch (InvalidPathException e) {
                 throw BrowserException.usage("registry root '" + root + "' is not a path: " + e.getReason());
             }
-            if (!Files.isDirectory(dir)) {
-                throw BrowserException.usage("registry root " + dir + " is not a directory");
-            }
-            // The folder the registry library will open: ".." after a symbolic
-            // link leads where the link leads, which tidying the text would not.
-            try {
-                dir = dir.toRealPath();
-            } catch (IOException e) {
-                throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
+            if (rootExists(dir)) {
+                // The folder the registry library will open: ".." after a symbolic
+                // link leads where the link leads, which tidying the text would not.
+                try {
+                    dir = dir.toRealPath();
+                } catch (IOException e) {
+                    throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
+                }
             }
         }
         LedraAPI api;
@@ -65,6 +68,39 @@ final class Registry {
             api.n_setAlternateRoot(dir.toString());
         }
         return new Registry(api, dir);
+    }
+
+    /**
+     * Whether the root directory exists. One that does not holds no registry,
+     * and reads as the empty one, as the library reads it; one that cannot be
+     * reached is a failure naming it; anything but a directory is a usage error.
+     */
+    private static boolean rootExists(Path dir) {
+        BasicFileAttributes attributes;
+        try {
+            attributes = Files.readAttributes(dir, BasicFileAttributes.class);
+        } catch (NoSuchFileException e) {
+            return false;
+        } catch (AccessDeniedException e) {
+            throw BrowserException.failure("cannot read " + dir + ": permission denied");
+        } catch (FileSystemException e) {
+            // A file where a folder of the path should be (ENOTDIR) is a root that is no directory.
+            if (e.getReason() != null && e.getReason().equals("Not a directory")) {
+                throw notADirectory(dir);
+            }
+            throw BrowserException.failure("cannot read " + dir + ": "
+                    + (e.getReason() == null ? e.getClass().getSimpleName() : e.getReason()));
+        } catch (IOException e) {
+            throw BrowserException.failure("cannot read " + dir + ": " + e.getMessage());
+        }
+        if (!attributes.isDirectory()) {
+            throw notADirectory(dir);
+        }
+        return true;
+    }
+
+    private static BrowserException notADirectory(Path dir) {
+        return BrowserException.usage("registry root " + dir + " is not a directory");
     }
 
     Path root() {
