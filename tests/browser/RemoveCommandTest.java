@@ -115,6 +115,61 @@ class RemoveCommandTest {
         assertEquals(left, refs(root));
     }
 
+    static Stream<Arguments> refusals() {
+        String force = " (--force removes it anyway)";
+        String both = " (--recursive removes the children too, --force removes it anyway)";
+        return Stream.of(
+                // arguments, the whole of standard error
+                Arguments.of(List.of("remove", "base"), "not removing base#1: app#1 requires base#1" + force),
+                Arguments.of(List.of("remove", "--dry-run", "base"), "not removing base#1: app#1 requires base#1" + force),
+                Arguments.of(List.of("remove", "feature"),
+                        "not removing feature#1: other#1 requires feature#1; element#1 is a child of feature#1" + both),
+                Arguments.of(List.of("remove", "--recursive", "feature"),
+                        "not removing feature#1: other#1 requires feature#1" + force),
+                Arguments.of(List.of("remove", "-r", "app"), "not removing app#1: other#1 requires feature#1" + force));
+    }
+
+    /** The whole refusal, its hint offering --recursive only where it would take what holds the removal back. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("refusals")
+    void aRefusalSaysWhatWouldLetTheRemovalThrough(List<String> args, String says) throws Exception {
+        Path root = registry("refused");
+        Harness.Result r = browser(root, args.toArray(new String[0]));
+        assertEquals(1, r.exit(), r.toString());
+        assertEquals("ledra-browser: " + says + "\n", r.err(), r.toString());
+        assertEquals(ALL, refs(root));
+    }
+
+    /**
+     * Ids holding control characters: every refusal is one line, the ids in
+     * it escaped as the table shows them, so that none can forge a line.
+     */
+    @Test
+    void refusalsNamingOddIdsStayOneLine() throws Exception {
+        Path root = Files.createDirectory(work.resolve("odd"));
+        LedraAPI api = api(root);
+        RegistryComponent victim = register(api, component(RegistryComponent.COMPONENT, "victim\nx", "1", "V"));
+        RegistryComponent forger = register(api, component(RegistryComponent.COMPONENT,
+                "f\nledra-browser: removed victim", "1", "F"));
+        RegistryComponent kid = register(api, component(RegistryComponent.ELEMENT, "kid\t\\", "1", "K"));
+        register(api, component(RegistryComponent.COMPONENT, "two\rnames", "1", "One"));
+        register(api, component(RegistryComponent.COMPONENT, "two\rnames", "1", "Two"));
+        assertEquals(0, api.n_addRequiredComponent(forger, victim));
+        assertEquals(0, api.n_addChildComponent(victim, kid));
+
+        Harness.Result refused = browser(root, "remove", "victim\nx");
+        assertEquals(1, refused.exit(), refused.toString());
+        assertEquals("ledra-browser: not removing victim\\nx#1: f\\nledra-browser: removed victim#1 requires victim\\nx#1; "
+                + "kid\\t\\\\#1 is a child of victim\\nx#1 (--recursive removes the children too, --force removes it anyway)\n",
+                refused.err(), refused.toString());
+
+        Harness.Result ambiguous = browser(root, "remove", "two\rnames");
+        assertEquals(2, ambiguous.exit(), ambiguous.toString());
+        assertEquals(2, ambiguous.err().split("\n", -1).length - 1, "the error and the hint to --help\n" + ambiguous);
+        assertTrue(ambiguous.err().startsWith("ledra-browser: two\\rnames has 2 instances (1, 2)"), ambiguous.toString());
+        assertFalse(ambiguous.err().contains("\r"), ambiguous.toString());
+    }
+
     @Test
     void forcedRemovalDropsTheLinksAtTheOtherEnds() throws Exception {
         Path root = registry("forced");

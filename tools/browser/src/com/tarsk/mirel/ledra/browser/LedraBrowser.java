@@ -37,7 +37,8 @@ import picocli.CommandLine.Option;
                     + "data; in tree also depth and loop), %%%% a percent sign, and \\n, \\t and \\\\ "
                     + "the usual escapes. Absent values print as \"(none)\".",
             "",
-            "In the table, the tree and the lines of verify, a control character (U+0000 to U+001F, U+007F) "
+            "In the table, the tree, the lines of verify and the ids that remove's errors name, a control "
+                    + "character (U+0000 to U+001F, U+007F) "
                     + "in a value shows as "
                     + "\\n, \\t, \\r or \\xHH and a backslash as \\\\, as ls -b shows a file name, so "
                     + "that every component and finding is one line; --json, --format and export give "

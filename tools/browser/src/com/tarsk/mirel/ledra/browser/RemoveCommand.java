@@ -62,8 +62,8 @@ final class RemoveCommand implements Callable<Integer> {
         List<RegistryComponent> chosen = lookup.instances(id, instance);
         if (chosen.size() > 1) {
             // Removing every instance on a guess could lose what the user meant to keep.
-            throw BrowserException.usage(id + " has " + chosen.size() + " instances ("
-                    + Lookup.instanceNumbers(chosen) + "): say which one, as in 'remove " + id
+            throw BrowserException.usage(Escaped.line(id) + " has " + chosen.size() + " instances ("
+                    + Lookup.instanceNumbers(chosen) + "): say which one, as in 'remove " + Escaped.line(id)
                     + " " + chosen.get(0).getInstanceNumber() + "'");
         }
         RegistryComponent top = chosen.get(0);
@@ -93,7 +93,7 @@ final class RemoveCommand implements Callable<Integer> {
                 if (!force) {
                     refuseIfDependedNow(registry, c, leaving, parentOf.get(Fields.ref(c)));
                 }
-                registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
+                registry.check(registry.api().n_unregister(c), "unregister " + shown(c));
                 done.add(c);
             }
         } finally {
@@ -141,19 +141,30 @@ final class RemoveCommand implements Callable<Integer> {
         return refs;
     }
 
-    /** Adds to reasons each dependent and child of c (as id#instance) that is not leaving with it. */
-    private static void dependedOn(RegistryComponent c, Collection<String> dependents, Collection<String> children,
-            Set<String> leaving, Set<String> reasons) {
+    /**
+     * Adds to reasons each dependent and child of c (as id#instance) that is
+     * not leaving with it; whether a child is among them.
+     */
+    private static boolean dependedOn(RegistryComponent c, Collection<String> dependents,
+            Collection<String> children, Set<String> leaving, Set<String> reasons) {
         for (String d : dependents) {
             if (!leaving.contains(d)) {
-                reasons.add(d + " requires " + Fields.ref(c));
+                reasons.add(Escaped.line(d) + " requires " + shown(c));
             }
         }
+        boolean childStays = false;
         for (String child : children) {
             if (!leaving.contains(child)) {
-                reasons.add(child + " is a child of " + Fields.ref(c));
+                reasons.add(Escaped.line(child) + " is a child of " + shown(c));
+                childStays = true;
             }
         }
+        return childStays;
+    }
+
+    /** id#instance as error text shows it: one line whatever the id holds. */
+    private static String shown(RegistryComponent c) {
+        return Escaped.line(Fields.ref(c));
     }
 
     /**
@@ -173,29 +184,32 @@ final class RemoveCommand implements Callable<Integer> {
         Set<String> reasons = new LinkedHashSet<>();
         String parentNow = now.getParent() == null ? null : Fields.ref(now.getParent());
         if (parent != null && !parent.equals(parentNow)) {
-            reasons.add(parentNow == null ? "it is no longer a child of " + parent
-                    : "it is now a child of " + parentNow + ", not of " + parent);
+            reasons.add(parentNow == null ? "it is no longer a child of " + Escaped.line(parent)
+                    : "it is now a child of " + Escaped.line(parentNow) + ", not of " + Escaped.line(parent));
         }
         dependedOn(c, linkRefs(Fields.orEmpty(now.getDependentComponents())),
                 linkRefs(Fields.orEmpty(now.getChildren())), leaving, reasons);
         if (!reasons.isEmpty()) {
-            throw BrowserException.failure("not removing " + Fields.ref(c) + ": " + String.join("; ", reasons)
+            throw BrowserException.failure("not removing " + shown(c) + ": " + String.join("; ", reasons)
                     + " (recorded since the registry was read; --force removes it anyway)");
         }
     }
 
     /** Refuses while something outside what is removed depends on it. */
-    private static void refuseIfDepended(List<RegistryComponent> doomed, Lookup lookup) {
+    private void refuseIfDepended(List<RegistryComponent> doomed, Lookup lookup) {
         Set<String> leaving = refs(doomed);
         Set<String> reasons = new LinkedHashSet<>();
+        boolean childStays = false;
         for (RegistryComponent c : doomed) {
-            dependedOn(c, refs(lookup.resolveAll(c.getDependentComponents())),
+            childStays |= dependedOn(c, refs(lookup.resolveAll(c.getDependentComponents())),
                     refs(lookup.resolveAll(c.getChildren())), leaving, reasons);
         }
         if (!reasons.isEmpty()) {
-            throw BrowserException.failure("not removing " + Fields.ref(doomed.get(doomed.size() - 1))
+            // --recursive is offered only where it would take what holds the removal back.
+            throw BrowserException.failure("not removing " + shown(doomed.get(doomed.size() - 1))
                     + ": " + String.join("; ", reasons)
-                    + " (--recursive removes the children too, --force removes it anyway)");
+                    + (childStays && !recursive ? " (--recursive removes the children too, --force removes it anyway)"
+                            : " (--force removes it anyway)"));
         }
     }
 }
