@@ -335,6 +335,55 @@ class ExportImportTest {
         assertEquals(d, parse(browser(root, "export").out()));
     }
 
+    interface Nameless {
+        /** Makes, under root, a registry whose component "n" has no display name. */
+        void make(Path root) throws Exception;
+    }
+
+    static Stream<Arguments> namelessComponents() {
+        return Stream.of(
+                Arguments.of("registered without one", (Nameless) root ->
+                        register(api(root), component(RegistryComponent.COMPONENT, "n", "1", null))),
+                Arguments.of("no name stored at all, as a C program registers it", (Nameless) root -> {
+                    register(api(root), component(RegistryComponent.COMPONENT, "n", "1", "gone"));
+                    Harness.sqlite(root, "DELETE FROM display_name;");
+                }),
+                Arguments.of("imported from an earlier version's null name", (Nameless) root -> {
+                    Path file = work.resolve(root.getFileName() + ".json");
+                    Files.writeString(file, "{\"format\": \"ledra-registry\", \"formatVersion\": 1, \"components\": [{"
+                            + "\"id\": \"n\", \"instance\": 1, \"type\": \"component\", \"typeCode\": 3,"
+                            + " \"version\": \"1\", \"vendor\": null, \"uniqueName\": null,"
+                            + " \"displayNames\": [{\"language\": \"en\", \"name\": null}],"
+                            + " \"location\": null, \"uninstaller\": null, \"parent\": null, \"children\": [],"
+                            + " \"requires\": [], \"dependents\": [], \"compatibleVersions\": [], \"data\": []}]}",
+                            StandardCharsets.UTF_8);
+                    Harness.Result r = browser(root, "import", file.toString());
+                    assertEquals(0, r.exit(), r.toString());
+                }));
+    }
+
+    /** A component without a display name exports none, and the document then reads back as itself. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("namelessComponents")
+    void noDisplayNameExportsAsNoneAndRoundTrips(String how, Nameless setup) throws Exception {
+        Path root = Files.createTempDirectory(work, "nameless-");
+        setup.make(root);
+        Harness.Result exported = browser(root, "export");
+        assertEquals(0, exported.exit(), exported.toString());
+        JsonObject d = parse(exported.out());
+        assertEquals(new JsonArray(), d.getAsJsonArray("components").get(0).getAsJsonObject().get("displayNames"),
+                exported.out());
+        Harness.Result shown = browser(root, "show", "n", "--format", "%{displayName}");
+        assertEquals("(none)", shown.out(), shown.toString());
+
+        Path file = work.resolve(root.getFileName() + "-exported.json");
+        Files.writeString(file, exported.out(), StandardCharsets.UTF_8);
+        Path copy = Files.createTempDirectory(work, "nameless-copy-");
+        Harness.Result imported = browser(copy, "import", file.toString());
+        assertEquals(0, imported.exit(), imported.toString());
+        assertEquals(d, parse(browser(copy, "export").out()));
+    }
+
     /** Ids may hold spaces and '#': links are told apart by both their ends, not by a joined string. */
     @Test
     void idsWithSpacesAndHashesRoundTrip() throws Exception {

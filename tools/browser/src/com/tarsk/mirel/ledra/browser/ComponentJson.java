@@ -15,11 +15,11 @@ import java.util.List;
  * A component as a JSON object, the one shape used by --json and by
  * export (documented in the README):
  * {"id", "instance", "type", "typeCode", "version", "vendor", "uniqueName",
- *  "displayNames": [{"language", "name"}], "location", "uninstaller",
+ *  "displayNames": [{"language", "name"}] (empty without a display name), "location", "uninstaller",
  *  "parent": REF|null, "children": [REF], "requires": [REF],
  *  "dependents": [REF], "compatibleVersions": [string],
  *  "data": [{"key", "value"}]}, where REF is {"id", "instance", "version"}.
- * Absent values are null, never left out.
+ * Other absent values are null, never left out.
  */
 final class ComponentJson {
 
@@ -38,11 +38,14 @@ final class ComponentJson {
         o.add("version", string(c.getVersion()));
         o.add("vendor", string(c.getVendor()));
         o.add("uniqueName", string(c.getUniqueName()));
+        // No display name is no entry, so that it reads back as none.
         JsonArray names = new JsonArray();
-        JsonObject en = new JsonObject();
-        en.addProperty("language", LANGUAGE);
-        en.add("name", string(c.getDisplayName()));
-        names.add(en);
+        if (c.getDisplayName() != null) {
+            JsonObject en = new JsonObject();
+            en.addProperty("language", LANGUAGE);
+            en.addProperty("name", c.getDisplayName());
+            names.add(en);
+        }
         o.add("displayNames", names);
         o.add("location", string(c.getLocation()));
         o.add("uninstaller", string(c.getUninstaller()));

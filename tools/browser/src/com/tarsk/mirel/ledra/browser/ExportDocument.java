@@ -235,6 +235,7 @@ final class ExportDocument {
             if (i > 0) {
                 throw new IllegalArgumentException(at + ": a second display name");
             }
+            // A null name is how earlier versions wrote no display name.
             name = string(n, "name", at, true);
         }
         return name;
