@@ -44,7 +44,7 @@ class CycloneDxTest {
         LedraAPI api = api(root);
         RegistryComponent runtime = register(api, component(RegistryComponent.COMPONENT, "rt", "3.0", "Runtime"));
         RegistryComponent app = component(RegistryComponent.PRODUCT, "app", "1.0", "App \u0000\uD83D\uDE00");
-        app.setAppData(Harness.data("edition", "pro", "empty", ""));
+        app.setAppData(Harness.data("edition", "pro", "empty", "", "unset", null));
         register(api, app);
         RegistryComponent feature = register(api, component(RegistryComponent.FEATURE, "app.f", "1.0", "Feature"));
         RegistryComponent file = register(api, component(RegistryComponent.ELEMENT, "app.f.bin", null, null));
@@ -104,12 +104,16 @@ class CycloneDxTest {
         assertEquals("app.f.bin-unique", byRef.get("app.f.bin#1").get("name").getAsString());
         assertTrue(!byRef.get("app.f.bin#1").has("version"));
 
-        Map<String, String> props = new LinkedHashMap<>();
+        // A property's value is optional: a data pair without a value is a property without one.
+        Map<String, JsonElement> props = new LinkedHashMap<>();
         a.getAsJsonArray("properties").forEach(p -> props.put(p.getAsJsonObject().get("name").getAsString(),
-                p.getAsJsonObject().get("value").getAsString()));
-        assertEquals("/opt/app", props.get("ledra:location"));
-        assertEquals("pro", props.get("ledra:data:edition"));
-        assertEquals("", props.get("ledra:data:empty"));
+                p.getAsJsonObject().get("value")));
+        assertEquals("/opt/app", props.get("ledra:location").getAsString());
+        assertEquals("pro", props.get("ledra:data:edition").getAsString());
+        assertEquals("", props.get("ledra:data:empty").getAsString());
+        assertTrue(props.containsKey("ledra:data:unset"), props.toString());
+        assertEquals(null, props.get("ledra:data:unset"), props.toString());
+        assertTrue(!props.containsKey("ledra:uninstaller"), "an absent field is no property: " + props);
 
         Map<String, List<String>> dependsOn = new LinkedHashMap<>();
         doc.getAsJsonArray("dependencies").forEach(d -> {

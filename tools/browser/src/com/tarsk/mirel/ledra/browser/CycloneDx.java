@@ -16,7 +16,8 @@ import java.util.UUID;
 /**
  * The registry as a CycloneDX 1.6 JSON bill of materials: components
  * nested as in the parent/child tree, requirements as dependencies, data
- * pairs and the location as properties. Streamed, with an explicit stack,
+ * pairs (a pair without a value as a property without one) and the
+ * location as properties. Streamed, with an explicit stack,
  * so that neither size nor depth matters.
  */
 final class CycloneDx {
@@ -130,7 +131,12 @@ final class CycloneDx {
         }
         for (KeyValuePair p : Fields.orEmpty(c.getAppData())) {
             if (p.getKey() != null) {
-                property(w, "ledra:data:" + p.getKey(), p.getValue());
+                // A pair without a value is still a pair: a property with no value, as the schema allows.
+                w.beginObject().name("name").value("ledra:data:" + p.getKey());
+                if (p.getValue() != null) {
+                    w.name("value").value(p.getValue());
+                }
+                w.endObject();
             }
         }
         w.endArray();
