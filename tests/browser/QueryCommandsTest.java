@@ -278,6 +278,23 @@ class QueryCommandsTest {
                 .get("version").getAsString(), "--json as stored\n" + json);
     }
 
+    /** show gives a data pair without a value the dash of every absent field, and the text "null" as itself. */
+    @Test
+    void showMarksAbsentValuesAsItsOtherAbsentFields() throws Exception {
+        Path absent = Files.createDirectory(work.resolve("absent"));
+        RegistryComponent c = component(RegistryComponent.COMPONENT, "a", "1", "A");
+        c.setAppData(Harness.data("unset", null, "word", "null", "empty", ""));
+        register(api(absent), c);
+        Harness.Result show = browser(absent, "show", "a");
+        assertEquals(0, show.exit(), show.toString());
+        List<String> lines = show.lines();
+        assertTrue(lines.contains("  uninstaller:  -"), show.toString());
+        int data = lines.indexOf("  data:         unset = -");
+        assertTrue(data > 0, show.toString());
+        assertEquals(List.of("                word = null", "                empty = "),
+                lines.subList(data + 1, lines.size()), show.toString());
+    }
+
     @Test
     void treeNestsAndGivesDepthsInJson() {
         Harness.Result r = browser(root, "tree");

@@ -51,11 +51,12 @@ final class Fields {
         return result;
     }
 
-    static List<String> data(List<KeyValuePair> pairs) {
+    /** key = value, a pair without a value as absent shows in the table ("-"), not as the text "null". */
+    static List<String> data(List<KeyValuePair> pairs, String absent) {
         List<String> result = new ArrayList<>();
         if (pairs != null) {
             for (KeyValuePair p : pairs) {
-                result.add(p.getKey() + " = " + p.getValue());
+                result.add(p.getKey() + " = " + (p.getValue() == null ? absent : p.getValue()));
             }
         }
         return result;

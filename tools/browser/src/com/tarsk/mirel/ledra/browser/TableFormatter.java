@@ -9,6 +9,9 @@ import java.util.List;
 /** The default output: aligned columns, field blocks and an indented tree. */
 final class TableFormatter implements Formatter {
 
+    /** How an absent value shows. */
+    private static final String ABSENT = "-";
+
     private final PrintWriter out;
 
     TableFormatter(PrintWriter out) {
@@ -55,7 +58,7 @@ final class TableFormatter implements Formatter {
             field("requires", Fields.links(c.getRequiredComponents()));
             field("dependents", Fields.links(c.getDependentComponents()));
             field("compatible", new ArrayList<>(Fields.orEmpty(c.getBackwardCompatableVersions())));
-            field("data", Fields.data(c.getAppData()));
+            field("data", Fields.data(c.getAppData(), ABSENT));
         }
     }
 
@@ -109,6 +112,6 @@ final class TableFormatter implements Formatter {
      * every value stays on its own line.
      */
     private static String text(String value) {
-        return value == null ? "-" : Escaped.line(value);
+        return value == null ? ABSENT : Escaped.line(value);
     }
 }
