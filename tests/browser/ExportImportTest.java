@@ -168,17 +168,24 @@ class ExportImportTest {
         return result;
     }
 
-    /** A lone surrogate, which UTF-8 cannot carry, leaves as a JSON escape and reads back. */
+    /**
+     * A lone surrogate, which UTF-8 cannot carry, leaves as a JSON escape and
+     * reads back; so does U+007F, a control character, next to a high
+     * surrogate waiting for its pair too.
+     */
     @Test
-    void loneSurrogatesAreEscapedNotLost() throws Exception {
-        String text = "a\uD800b\uDC00c\uD83D\uDE00\uD83D";
+    void loneSurrogatesAndDeleteAreEscapedNotLost() throws Exception {
+        String text = "a\uD800b\uDC00c\uD83D\uDE00\uD83D\u007f\u007fd\uD83D";
         StringWriter out = new StringWriter();
         var w = Json.writer(out);
-        w.beginArray().value(text).endArray();
+        w.beginObject().name("key\u007f").value(text).endObject();
         w.close();
-        assertEquals(text, JsonParser.parseString(out.toString()).getAsJsonArray().get(0).getAsString());
-        assertTrue(out.toString().contains("\\ud800"), out.toString());
-        assertTrue(out.toString().contains("\uD83D\uDE00"), out.toString());
+        String written = out.toString();
+        assertEquals(text, parse(written).get("key\u007f").getAsString(), written);
+        assertTrue(written.contains("\\ud800"), written);
+        assertTrue(written.contains("\uD83D\uDE00"), written);
+        assertTrue(written.contains("\\ud83d\\u007f\\u007fd"), written);
+        assertFalse(written.contains("\u007f"), written);
     }
 
     static Stream<Arguments> faultyDocuments() {

@@ -5,6 +5,7 @@ import static com.tarsk.mirel.ledra.browser.Harness.browser;
 import static com.tarsk.mirel.ledra.browser.Harness.component;
 import static com.tarsk.mirel.ledra.browser.Harness.register;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.google.gson.JsonArray;
@@ -276,6 +277,8 @@ class QueryCommandsTest {
         Harness.Result json = browser(hostile, "list", "--json");
         assertEquals(value, json.json().getAsJsonObject().getAsJsonArray("components").get(0).getAsJsonObject()
                 .get("version").getAsString(), "--json as stored\n" + json);
+        // ...with every control character a JSON escape: only the layout's newlines are raw.
+        assertFalse(json.out().chars().anyMatch(ch -> ch == 0x7f || (ch < 0x20 && ch != '\n')), json.out());
     }
 
     /** show gives a data pair without a value the dash of every absent field, and the text "null" as itself. */

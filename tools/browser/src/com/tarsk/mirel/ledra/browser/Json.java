@@ -17,7 +17,7 @@ final class Json {
     }
 
     static JsonWriter writer(Writer out) throws IOException {
-        JsonWriter w = GSON.newJsonWriter(new SurrogateEscapingWriter(out));
+        JsonWriter w = GSON.newJsonWriter(new JsonEscapingWriter(out));
         return w;
     }
 }

@@ -5,16 +5,19 @@ import java.io.IOException;
 import java.io.Writer;
 
 /**
- * Writes a lone UTF-16 surrogate, which UTF-8 cannot encode, as its JSON
- * escape (it only occurs inside JSON strings), so that such a registry
- * string round-trips instead of turning into '?'. Everything else passes
- * through unchanged.
+ * Writes as JSON escapes what gson leaves raw but should not be: a lone
+ * UTF-16 surrogate, which UTF-8 cannot encode, so that such a registry
+ * string round-trips instead of turning into '?'; and U+007F, a control
+ * character like those gson escapes itself. Both only occur inside JSON
+ * strings. Everything else passes through unchanged.
  */
-final class SurrogateEscapingWriter extends FilterWriter {
+final class JsonEscapingWriter extends FilterWriter {
+
+    private static final char DELETE = '\u007f';
 
     private char pendingHigh;
 
-    SurrogateEscapingWriter(Writer out) {
+    JsonEscapingWriter(Writer out) {
         super(out);
     }
 
@@ -33,7 +36,7 @@ final class SurrogateEscapingWriter extends FilterWriter {
         }
         if (Character.isHighSurrogate(ch)) {
             pendingHigh = ch;
-        } else if (Character.isLowSurrogate(ch)) {
+        } else if (Character.isLowSurrogate(ch) || ch == DELETE) {
             escape(ch);
         } else {
             out.write(ch);
@@ -47,10 +50,10 @@ final class SurrogateEscapingWriter extends FilterWriter {
 
     @Override
     public void write(String s, int off, int len) throws IOException {
-        // Runs without surrogates pass in one piece.
+        // Runs without surrogates or U+007F pass in one piece.
         int run = off;
         for (int i = off; i < off + len; i++) {
-            if (Character.isSurrogate(s.charAt(i))) {
+            if (Character.isSurrogate(s.charAt(i)) || s.charAt(i) == DELETE) {
                 if (pendingHigh == 0) {
                     out.write(s, run, i - run);
                 }
