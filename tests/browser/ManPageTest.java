@@ -109,6 +109,20 @@ class ManPageTest {
                 sections.get("EXAMPLES"));
     }
 
+    /** EXIT STATUS lists every status the browser ends with, a caught signal's included. */
+    @Test
+    void exitStatusCoversSignals() throws IOException {
+        String section = sections(page()).get("EXIT STATUS");
+        List<String> codes = new ArrayList<>();
+        for (String line : section.split("\n")) {
+            if (line.startsWith(".B ")) {
+                codes.add(line.substring(3));
+            }
+        }
+        assertEquals(List.of("0", "1", "2", "3", "128+N"), codes, section);
+        assertTrue(section.contains("143 for SIGTERM"), section);
+    }
+
     /** Each command's INSTANCE reads as that command treats it. */
     @Test
     void instanceIsDescribedAsEachCommandTakesIt() throws IOException {

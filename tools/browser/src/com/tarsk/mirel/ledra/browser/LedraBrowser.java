@@ -14,7 +14,8 @@ import picocli.CommandLine.Option;
  * ledra-browser: queries and maintenance of the software registry from the
  * command line, in the manner of the query modes of system package tools.
  *
- * <p>Exit status: 0 success, 1 failure, 2 usage, 3 nothing matched.
+ * <p>Exit status: 0 success, 1 failure, 2 usage, 3 nothing matched, 128+N
+ * ended by signal N.
  */
 @Command(name = "ledra-browser",
         mixinStandardHelpOptions = true,
@@ -63,7 +64,10 @@ import picocli.CommandLine.Option;
             "0:success",
             "1:failure (the registry, a file or a check failed, or a removal was refused)",
             "2:usage error",
-            "3:nothing matched"})
+            "3:nothing matched",
+            "128+N:ended by signal N: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP (import and remove first "
+                    + "stop between two registry operations, as a failure would: import takes back what it "
+                    + "registered, remove lists what it removed)"})
 public final class LedraBrowser implements Runnable {
 
     static final int EXIT_OK = 0;
