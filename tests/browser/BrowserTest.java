@@ -208,6 +208,98 @@ class BrowserTest {
     // Reading what the example kept
     // -------------------------------------------------------------------
 
+    /**
+     * The README's browsing session typed in order, as a reader types it:
+     * every command prints what the README shows under it (a "..." stands
+     * for the rest of a line), and run_example_keep starts again from the
+     * registry the example keeps.
+     */
+    @Test
+    void theReadmeSessionPrintsWhatItShows() throws Exception {
+        String readme = Files.readString(Path.of(property("ledra.test.readme")), StandardCharsets.UTF_8);
+        int start = readme.indexOf("\n## Browsing the registry the example keeps\n");
+        int end = readme.indexOf("\n### Output formats\n", start);
+        assertTrue(start >= 0 && end > start, "the README's browsing section");
+        Matcher block = Pattern.compile("```\n(.*?)```", Pattern.DOTALL).matcher(readme.substring(start, end));
+        Path root = null;
+        int typed = 0;
+        List<String> command = null;
+        List<String> shown = new ArrayList<>();
+        while (block.find()) {
+            for (String line : (block.group(1) + "$B end-of-block").split("\n")) {
+                if (!line.startsWith("$B ") && !line.startsWith("cmake ") && !line.startsWith("B=")) {
+                    shown.add(line);
+                    continue;
+                }
+                if (command != null) {
+                    assertReadmeOutput(root, command, shown);
+                    typed++;
+                }
+                command = null;
+                shown = new ArrayList<>();
+                if (line.equals("cmake --build build/example --target run_example_keep")) {
+                    root = keptRegistry("readme-" + typed);
+                } else if (line.equals("$B end-of-block")) {
+                    break;
+                } else if (line.startsWith("$B ")) {
+                    command = shellWords(line.substring(3));
+                } else {
+                    assertTrue(line.startsWith("B="), "a line the test cannot type: " + line);
+                }
+            }
+        }
+        assertTrue(typed >= 10, "the session's commands were found: " + typed);
+    }
+
+    /** The browser run on root as the README's command runs it prints exactly what the README shows. */
+    private static void assertReadmeOutput(Path root, List<String> command, List<String> shown) throws Exception {
+        assertTrue(root != null, "a command before the example ran: " + command);
+        List<String> args = new ArrayList<>(command);
+        int at = args.indexOf("--root");
+        assertEquals("build/example/example-registry", args.get(at + 1), command.toString());
+        args.set(at + 1, root.toString());
+        Result r = browser(null, args.toArray(new String[0]));
+        List<String> printed = new ArrayList<>();
+        for (String text : List.of(r.out, r.err)) {
+            if (!text.isEmpty()) {
+                printed.addAll(Arrays.asList(text.split("\n")));
+            }
+        }
+        assertEquals(shown.size(), printed.size(), command + "\n" + r);
+        for (int i = 0; i < shown.size(); i++) {
+            String expected = shown.get(i);
+            String pattern = Arrays.stream(expected.split(" \\.\\.\\. ", -1)).map(Pattern::quote)
+                    .collect(Collectors.joining(" .* "));
+            assertTrue(printed.get(i).matches(pattern), command + ": line " + (i + 1) + " is\n" + printed.get(i)
+                    + "\nwhere the README shows\n" + expected);
+        }
+    }
+
+    /** The words of a shell command line: separated by spaces, single quotes taken as they are. */
+    private static List<String> shellWords(String line) {
+        List<String> words = new ArrayList<>();
+        StringBuilder word = null;
+        boolean quoted = false;
+        for (char c : line.toCharArray()) {
+            if (c == '\'' ) {
+                quoted = !quoted;
+                word = word == null ? new StringBuilder() : word;
+            } else if (c == ' ' && !quoted) {
+                if (word != null) {
+                    words.add(word.toString());
+                }
+                word = null;
+            } else {
+                word = (word == null ? new StringBuilder() : word).append(c);
+            }
+        }
+        assertFalse(quoted, "an unclosed quote: " + line);
+        if (word != null) {
+            words.add(word.toString());
+        }
+        return words;
+    }
+
     @Test
     void listShowsEveryKeptComponentInRegistrationOrder() throws Exception {
         Result r = browser(kept, "list");
