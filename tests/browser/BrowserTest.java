@@ -562,14 +562,13 @@ class BrowserTest {
         assertEquals("ledra-browser: cannot write to standard output\n", r.err, r.toString());
     }
 
-    /** A root that does not exist reads as the empty registry and stays missing; a file is no root. */
     @Test
-    void rootMustBeADirectoryIfItExists() throws Exception {
+    void rootMustBeAnExistingDirectory() throws Exception {
         Path missing = work.resolve("no-such-root");
         Path file = Files.writeString(work.resolve("a-file"), "x");
         for (Result r : List.of(browser(missing, "list"), browser(null, "--root=" + missing, "list"))) {
-            assertEquals(0, r.exit, r.toString());
-            assertEquals("", r.out, r.toString());
+            assertEquals(2, r.exit, r.toString());
+            assertTrue(r.err.contains("registry root " + missing + " does not exist"), r.toString());
         }
         assertFalse(Files.exists(missing), "the browser created the missing root");
         for (Result r : List.of(browser(file, "list"), browser(null, "--root=" + file, "list"))) {

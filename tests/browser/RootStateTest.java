@@ -79,22 +79,24 @@ class RootStateTest {
     }
 
     /**
-     * A root that does not exist holds no registry either: it reads as the
-     * empty one, as the registry library reads it, and is not created.
+     * A root that does not exist is a usage error for every command, the
+     * writing ones too, and is not created: a mistyped root is not taken for
+     * an empty registry, nor made into a new one.
      */
-    static Stream<Arguments> readsOfAMissingRoot() {
-        return readsOfAnEmptyRoot().filter(a -> a.get()[0].equals("nothing"));
+    static Stream<Arguments> commandsOnAMissingRoot() {
+        return Stream.of(List.of("list"), List.of("show", "a"), List.of("verify"), List.of("export"),
+                List.of("import", "-"), List.of("remove", "a")).map(Arguments::of);
     }
 
-    @ParameterizedTest(name = "{2} -> exit {3}")
-    @MethodSource("readsOfAMissingRoot")
-    void aRootThatDoesNotExistReadsAsEmptyAndIsNotCreated(String holds, Setup setup, List<String> args, int exit,
-            String out) throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("commandsOnAMissingRoot")
+    void aRootThatDoesNotExistIsAUsageErrorAndIsNotCreated(List<String> args) throws Exception {
         Path root = work.resolve("missing/root");
         Harness.Result r = browser(root, args.toArray(new String[0]));
-        assertEquals(exit, r.exit(), r.toString());
-        assertEquals(out, r.out(), r.toString());
-        assertFalse(Files.exists(work.resolve("missing")), "a read created the root");
+        assertEquals(2, r.exit(), r.toString());
+        assertTrue(r.err().startsWith("ledra-browser: registry root " + root + " does not exist\n"), r.toString());
+        assertEquals("", r.out(), r.toString());
+        assertFalse(Files.exists(work.resolve("missing")), "the root was created");
     }
 
     /** A root that is not a directory stays a usage error, whichever part of its path is the file. */

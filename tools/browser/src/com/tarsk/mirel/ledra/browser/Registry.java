@@ -47,14 +47,13 @@ final class Registry {
             } catch (InvalidPathException e) {
                 throw BrowserException.usage("registry root '" + root + "' is not a path: " + e.getReason());
             }
-            if (rootExists(dir)) {
-                // The folder the registry library will open: ".." after a symbolic
-                // link leads where the link leads, which tidying the text would not.
-                try {
-                    dir = dir.toRealPath();
-                } catch (IOException e) {
-                    throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
-                }
+            requireDirectory(dir);
+            // The folder the registry library will open: ".." after a symbolic
+            // link leads where the link leads, which tidying the text would not.
+            try {
+                dir = dir.toRealPath();
+            } catch (IOException e) {
+                throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
             }
         }
         LedraAPI api;
@@ -71,16 +70,16 @@ final class Registry {
     }
 
     /**
-     * Whether the root directory exists. One that does not holds no registry,
-     * and reads as the empty one, as the library reads it; one that cannot be
-     * reached is a failure naming it; anything but a directory is a usage error.
+     * The root must be a directory that exists: a root mistyped in a script
+     * is a usage error rather than an empty registry, or a new one made there
+     * by the first write. One that cannot be reached is a failure naming it.
      */
-    private static boolean rootExists(Path dir) {
+    private static void requireDirectory(Path dir) {
         BasicFileAttributes attributes;
         try {
             attributes = Files.readAttributes(dir, BasicFileAttributes.class);
         } catch (NoSuchFileException e) {
-            return false;
+            throw BrowserException.usage("registry root " + dir + " does not exist");
         } catch (AccessDeniedException e) {
             throw BrowserException.failure("cannot read " + dir + ": permission denied");
         } catch (FileSystemException e) {
@@ -96,7 +95,6 @@ final class Registry {
         if (!attributes.isDirectory()) {
             throw notADirectory(dir);
         }
-        return true;
     }
 
     private static BrowserException notADirectory(Path dir) {
