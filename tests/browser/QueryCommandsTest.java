@@ -281,6 +281,30 @@ class QueryCommandsTest {
         assertFalse(json.out().chars().anyMatch(ch -> ch == 0x7f || (ch < 0x20 && ch != '\n')), json.out());
     }
 
+    /**
+     * An error names what it is about escaped as the output is, so that it
+     * stays one line on standard error whatever an id holds: here an id
+     * that would forge a line of its own.
+     */
+    @Test
+    void errorsAreOneLineWhateverTheIdsTheyNameHold() throws Exception {
+        String id = "h\nledra-browser: forged";
+        Path hostile = Files.createDirectory(work.resolve("hostile-errors"));
+        register(api(hostile), component(RegistryComponent.COMPONENT, id, "1", "H"));
+        Path doc = work.resolve("hostile-errors.json");
+        assertEquals(0, browser(hostile, "export", "-o", doc.toString()).exit());
+
+        for (Harness.Result r : List.of(browser(hostile, "show", id + "2"), browser(hostile, "show", id, "7"),
+                browser(hostile, "import", "--merge", doc.toString()))) {
+            assertTrue(r.exit() != 0, r.toString());
+            assertTrue(r.err().contains("h\\nledra-browser: forged"), r.toString());
+            for (String line : r.err().split("\n")) {
+                assertTrue(line.startsWith("ledra-browser: ") && !line.startsWith("ledra-browser: forged")
+                        || line.startsWith("Try 'ledra-browser "), r.toString());
+            }
+        }
+    }
+
     /** show gives a data pair without a value the dash of every absent field, and the text "null" as itself. */
     @Test
     void showMarksAbsentValuesAsItsOtherAbsentFields() throws Exception {

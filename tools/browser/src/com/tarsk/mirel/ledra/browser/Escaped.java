@@ -13,13 +13,27 @@ final class Escaped {
 
     /** text with its control characters escaped; null stays null. */
     static String line(String text) {
+        return escaped(text, true);
+    }
+
+    /**
+     * An error message kept to one line: its control characters escaped as
+     * line() escapes them, wherever the ids, values and paths it names come
+     * from. Its backslashes are left as they are: messages explain the
+     * escapes of --format, which are written with them.
+     */
+    static String message(String text) {
+        return escaped(text, false);
+    }
+
+    private static String escaped(String text, boolean backslash) {
         if (text == null) {
             return null;
         }
         StringBuilder b = null;
         for (int i = 0; i < text.length(); i++) {
             char c = text.charAt(i);
-            String escape = escape(c);
+            String escape = c == '\\' && !backslash ? null : escape(c);
             if (escape != null && b == null) {
                 b = new StringBuilder(text.length() + 8).append(text, 0, i);
             }

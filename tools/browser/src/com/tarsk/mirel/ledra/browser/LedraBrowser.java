@@ -43,7 +43,7 @@ import picocli.CommandLine.Option;
                     + "in a value shows as "
                     + "\\n, \\t, \\r or \\xHH and a backslash as \\\\, as ls -b shows a file name, so "
                     + "that every component and finding is one line; --json, --format and export give "
-                    + "values as they are.",
+                    + "values as they are. Every error is one line, its control characters escaped so.",
             "",
             "'ledra-browser COMMAND --help' describes each command."},
         footerHeading = "%nExamples:%n",
@@ -136,7 +136,7 @@ public final class LedraBrowser implements Runnable {
                 ? ((BrowserException) e).status : EXIT_FAILURE);
         cl.setParameterExceptionHandler((e, args) -> {
             PrintWriter err = e.getCommandLine().getErr();
-            err.println("ledra-browser: " + e.getMessage());
+            err.println("ledra-browser: " + Escaped.message(e.getMessage()));
             err.println("Try 'ledra-browser " + subcommandPath(e.getCommandLine()) + "--help'.");
             return EXIT_USAGE;
         });
@@ -144,7 +144,8 @@ public final class LedraBrowser implements Runnable {
             PrintWriter err = line.getErr();
             if (e instanceof BrowserException) {
                 BrowserException b = (BrowserException) e;
-                err.println("ledra-browser: " + b.getMessage());
+                // One line whatever the ids, values and paths it names hold.
+                err.println("ledra-browser: " + Escaped.message(b.getMessage()));
                 if (b.status == EXIT_USAGE) {
                     err.println("Try 'ledra-browser " + subcommandPath(line) + "--help'.");
                 }
@@ -153,9 +154,9 @@ public final class LedraBrowser implements Runnable {
             if (e instanceof ReflectiveOperationException) {
                 // The bridge reports a managed class that lacks a member as
                 // NoSuchFieldException or NoSuchMethodException.
-                err.println("ledra-browser: the registry interface failed: " + e);
+                err.println("ledra-browser: the registry interface failed: " + Escaped.message(e.toString()));
             } else {
-                err.println("ledra-browser: failed: " + e);
+                err.println("ledra-browser: failed: " + Escaped.message(e.toString()));
             }
             return EXIT_FAILURE;
         });
