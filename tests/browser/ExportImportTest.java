@@ -712,6 +712,42 @@ class ExportImportTest {
     }
 
     /**
+     * Only a document number that follows the highest its id holds is asked
+     * of the registry as its next one. A number below it, or after the last
+     * a registry can hand out, is registered as it is, and uses up no other
+     * number of that id.
+     */
+    @Test
+    void numbersBelowTheHighestOrAfterTheLastUseUpNoOther() throws Exception {
+        Path source = Files.createDirectory(work.resolve("numbers-source"));
+        for (Object[] n : new Object[][] {{"a", 2}, {"foo", Integer.MAX_VALUE}, {"foo", 5}}) {
+            RegistryComponent c = component(RegistryComponent.COMPONENT, (String) n[0], "1", "N");
+            c.setInstanceNumber((Integer) n[1]);
+            register(api(source), c);
+        }
+        Path doc = work.resolve("numbers.json");
+        assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
+        // a#1 to a#5 registered, a#2 of them unregistered since.
+        Path root = Files.createDirectory(work.resolve("numbers"));
+        List<RegistryComponent> as = new ArrayList<>();
+        for (int i = 0; i < 5; i++) {
+            as.add(register(api(root), component(RegistryComponent.COMPONENT, "a", "1", "A")));
+        }
+        assertEquals(0, api(root).n_unregister(as.get(1)));
+
+        Harness.Result r = browser(root, "import", "--merge", doc.toString());
+
+        assertEquals(0, r.exit(), r.toString());
+        List<String> there = new ArrayList<>();
+        for (RegistryComponent c : api(root).n_getAll()) {
+            there.add(c.getID() + "#" + c.getInstanceNumber());
+        }
+        assertEquals(List.of("a#1", "a#3", "a#4", "a#5", "a#2", "foo#2147483647", "foo#5"), there);
+        RegistryComponent next = register(api(root), component(RegistryComponent.COMPONENT, "a", "1", "A"));
+        assertEquals(6, next.getInstanceNumber(), "the import used up a number of a");
+    }
+
+    /**
      * A signal part way through an import ends it as a failure of the
      * registry would: what was registered is taken back and the message
      * says so, rather than the process ending with half a document in.

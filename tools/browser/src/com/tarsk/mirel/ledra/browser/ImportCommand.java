@@ -82,6 +82,11 @@ final class ImportCommand implements Callable<Integer> {
             byRef.put(Fields.ref(e.component), e.component);
         }
 
+        // The highest instance number each id holds, registered or imported.
+        Map<String, Long> highest = new HashMap<>();
+        for (RegistryComponent c : present) {
+            highest.merge(c.getID(), (long) c.getInstanceNumber(), Math::max);
+        }
         List<RegistryComponent> registered = new ArrayList<>();
         Stopping.changing();
         try {
@@ -92,19 +97,27 @@ final class ImportCommand implements Callable<Integer> {
                 String ref = Fields.ref(c);
                 int wanted = c.getInstanceNumber();
                 requireAbsent(registry, e, ref);
-                // Asked for instance 0, the registry hands out the next number
-                // in the same write as the registration: another program that
-                // registers this id meanwhile is given that number, and this
-                // one another, rather than the import replacing its component.
-                c.setInstanceNumber(0);
-                registry.check(registry.api().n_register(c), "register " + ref);
-                registered.add(c);
-                if (c.getInstanceNumber() != wanted) {
-                    // Not the next number (one given out before, or past a gap),
-                    // or another program's registration took it: given back,
-                    // and the document's number registered as it is.
-                    registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
-                    registered.remove(registered.size() - 1);
+                boolean done = false;
+                if (wanted == highest.getOrDefault(c.getID(), 0L) + 1) {
+                    // The document's number follows the highest this id holds:
+                    // it is the registry's next, unless a higher one was handed
+                    // out before. Asked for instance 0, the registry hands it
+                    // out in the same write as the registration, so a program
+                    // registering this id meanwhile is given it instead, and
+                    // this one another, rather than have its component replaced.
+                    c.setInstanceNumber(0);
+                    if (registry.api().n_register(c) == 0) {
+                        registered.add(c);
+                        done = c.getInstanceNumber() == wanted;
+                        if (!done) {
+                            // Given back; the document's number is registered as it is.
+                            registry.check(registry.api().n_unregister(c), "unregister " + Fields.ref(c));
+                            registered.remove(registered.size() - 1);
+                        }
+                    }
+                    // Refused (the id's numbers used up, say): registered as it is, below.
+                }
+                if (!done) {
                     c.setInstanceNumber(wanted);
                     requireAbsent(registry, e, ref);
                     registry.check(registry.api().n_register(c), "register " + ref);
@@ -114,6 +127,7 @@ final class ImportCommand implements Callable<Integer> {
                                 + c.getInstanceNumber() + " instead of " + wanted);
                     }
                 }
+                highest.merge(c.getID(), (long) wanted, Math::max);
                 progress.step(registered.size());
             }
             for (Link l : children) {
