@@ -462,8 +462,9 @@ TEST_F(Connections, AThreadEndingWithACancelPendingClosesItsConnection) {
 }
 
 // Only a whole number in the documented range sets the wait for another
-// process's lock; anything else leaves the default of 30 s, which outlasts
-// a lock held for a second.
+// process's lock; anything else leaves the default of 30 s. With 100 ms the
+// write gives up while the lock is still held; with the default it is
+// still waiting a second later, and succeeds once the lock is let go.
 TEST_F(Connections, TheBusyTimeoutTakesOnlyAWholeNumberInItsRange) {
   registered("a");
   struct Case {
@@ -479,9 +480,14 @@ TEST_F(Connections, TheBusyTimeoutTakesOnlyAWholeNumberInItsRange) {
     ASSERT_EQ(holder.line(), "held");
     std::atomic<int> status{1};
     std::thread writer([&] { status = vesk_register(component("b").get()); });
-    std::this_thread::sleep_for(1s);
+    if (k.expected == VESK_ERR_BUSY) {
+      writer.join();
+    } else {
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(status.load(), 1) << "gave up within a second";
+    }
     EXPECT_EQ(holder.finish(), 0);  // releases the lock
-    writer.join();
+    if (writer.joinable()) writer.join();
     EXPECT_EQ(status.load(), k.expected);
   }
 }
