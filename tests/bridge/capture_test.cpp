@@ -22,10 +22,6 @@ Vesk_data *dataAt(Vesk_list *l, size_t i) {
 const char *strAt(Vesk_list *l, size_t i) {
   return static_cast<const char *>(vesk_double_list_item(l, i));
 }
-std::string opt(const char *s) { return s ? std::string("\"") + s + "\"" : "null"; }
-std::string describe(const Vesk_instance *i) {
-  return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "NULL";
-}
 
 // An element of the kind the named Vector field holds.
 jobject elementFor(const char *field) {

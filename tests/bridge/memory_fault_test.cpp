@@ -160,13 +160,10 @@ struct Outcome {
   const void *result = nullptr;
 };
 
-std::string opt(const char *s) { return s ? std::string("\"") + s + "\"" : "null"; }
-
-std::string describe(const Vesk_instance *i) {
-  return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "null";
-}
-
 enum class Items { Instances, Strings, Data };
+
+// The records' and lists' own, beside the shared one for an instance.
+using bt::describe;
 
 std::string describe(const Vesk_list *l, Items kind) {
   if (!l) return "null";
@@ -270,13 +267,6 @@ std::string g_seen;
 std::vector<Vesk_component *> g_array;
 jobject g_argument = nullptr;
 
-Vesk_component *scriptedRecord(const char *id, int32_t type, const char *unique) {
-  Vesk_component *r = vesk_create_component(heapCopy(id));
-  r->component_type = type;
-  r->unique_name = heapCopy(unique);
-  return r;
-}
-
 const Case kCases[] = {
     {"n_register", "vesk_register", true,
      [](JNIEnv *e) -> std::function<Outcome()> {
@@ -295,7 +285,7 @@ const Case kCases[] = {
      }},
     {"n_get", "vesk_get", false,
      [](JNIEnv *e) -> std::function<Outcome()> {
-       Vesk_component *match = scriptedRecord("found.id", 1, "found.un");
+       Vesk_component *match = registryRecord("found.id", 1, "found.un");
        match->instance = 3;
        vesk_double_set_get_result(match);
        jobject q = make("com/tarsk/mirel/ledra/RegistryQuery",
@@ -320,7 +310,7 @@ const Case kCases[] = {
      }},
     {"n_getChildComponents", "vesk_get_child_components", true,
      [](JNIEnv *e) -> std::function<Outcome()> {
-       g_array = {scriptedRecord("kid.a", 0, "a.un"), scriptedRecord("kid.b", 1, "b.un"), nullptr};
+       g_array = {registryRecord("kid.a", 0, "a.un"), registryRecord("kid.b", 1, "b.un"), nullptr};
        vesk_double_set_component_array(g_array.data());
        vesk_double_set_hook(recordOnEntry, &g_seen);
        jobject c = richComponent("parent.id");

@@ -83,8 +83,6 @@ jobject filledComponent(bool badVersions, const char *cls = "com/tarsk/mirel/led
   return c;
 }
 
-std::string opt(const char *s) { return s ? std::string("\"") + s + "\"" : "null"; }
-
 class MissingMember : public BridgeTest {};
 
 // The capture looks fields up on the object's own class: a feature that is

@@ -17,16 +17,8 @@ Vesk_list *list(std::initializer_list<void *> items) {
   return l;
 }
 
-// A record as the registry would hand one back.
-Vesk_component *record(const char *id, int32_t type, const char *unique = "un") {
-  Vesk_component *c = vesk_create_component(heapCopy(id));
-  c->component_type = type;
-  c->unique_name = heapCopy(unique);
-  return c;
-}
-
 Vesk_component *fullRecord(int32_t type) {
-  Vesk_component *c = record("id", type);
+  Vesk_component *c = registryRecord("id", type);
   c->version = heapCopy("1.0");
   c->vendor = heapCopy("acme");
   c->location = heapCopy("/loc");
@@ -80,7 +72,7 @@ TEST_F(Publish, TypeCodeSelectsTheClass) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
     LocalFrame frame;
-    Vesk_component *r = record("x", c.type, "the-unique");
+    Vesk_component *r = registryRecord("x", c.type, "the-unique");
     jobject o = getRegistryComponent(e, r);
     ASSERT_NE(o, nullptr);
     ASSERT_FALSE(e->ExceptionCheck());
@@ -239,7 +231,7 @@ TEST_F(Publish, ListConvertersTreatNullItemsEachTheirOwnWay) {
 }
 
 TEST_F(Publish, ArraysKeepOrderStopAtTheTerminatorAndDistinguishNullFromEmpty) {
-  Vesk_component *c[4] = {record("p", 0), record("f", 1), record("e", 2), record("o", 7)};
+  Vesk_component *c[4] = {registryRecord("p", 0), registryRecord("f", 1), registryRecord("e", 2), registryRecord("o", 7)};
   Vesk_component *all[] = {c[0], c[1], c[2], c[3], nullptr};
   Vesk_component *cut[] = {c[0], c[1], nullptr, c[2], nullptr};
   Vesk_component *none[] = {nullptr};

@@ -411,6 +411,19 @@ Vesk_instance *newInstance(const char *id, int32_t n, const char *version) {
   return i;
 }
 
+Vesk_component *registryRecord(const char *id, int32_t type, const char *unique) {
+  Vesk_component *c = vesk_create_component(heapCopy(id));
+  c->component_type = type;
+  c->unique_name = heapCopy(unique);
+  return c;
+}
+
+std::string opt(const char *s) { return s ? std::string("\"") + s + "\"" : "null"; }
+
+std::string describe(const Vesk_instance *i) {
+  return i ? opt(i->id) + "#" + std::to_string(i->instance) + "/" + opt(i->version) : "null";
+}
+
 Vesk_data *newData(const char *key, const char *value) {
   auto *d = static_cast<Vesk_data *>(calloc(1, sizeof(Vesk_data)));
   d->key = heapCopy(key);

@@ -114,6 +114,13 @@ struct LocalFrame {
 char *heapCopy(const char *s);
 Vesk_instance *newInstance(const char *id, int32_t n, const char *version);
 Vesk_data *newData(const char *key, const char *value);
+// A record as the registry would hand one back.
+Vesk_component *registryRecord(const char *id, int32_t type, const char *unique = "un");
+
+// Native text as the tests show it: quoted, or null; an instance as
+// id#instance/version.
+std::string opt(const char *s);
+std::string describe(const Vesk_instance *i);
 
 // Each test starts from a fresh double and its own local frame, and must
 // leave no exception pending and no misuse of the double behind.

@@ -560,13 +560,20 @@ bool waited_too_long(const Conn &c, std::chrono::steady_clock::time_point since)
   return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(c.busy_timeout_ms);
 }
 
+// Whether what a connection that may only read found (an answer read from
+// the file alone, an error, or no registry there) may come from its files
+// changing meanwhile rather than from the registry: a file read alone may
+// have been part way through being rewritten, and the WAL files may have
+// come or gone while the connection opened.
+bool changed_under(const Conn &c) {
+  return c.immutable ? may_have_changed(c.path, c.stamp) : files_moved_under_open(c);
+}
+
 }  // namespace
 
 bool Session::changed_under_read(std::chrono::steady_clock::time_point since, bool failed) const {
-  if (!conn_) return false;
-  if (conn_->immutable ? !may_have_changed(conn_->path, conn_->stamp)
-                       : !(failed && files_moved_under_open(*conn_)))
-    return false;
+  // A read through the WAL files is consistent; only its failure may not be.
+  if (!conn_ || !(conn_->immutable || failed) || !changed_under(*conn_)) return false;
   conn_->discard = true;
   if (waited_too_long(*conn_, since))
     throw BusyError("the registry's files kept changing under a read of " + conn_->path);
@@ -574,15 +581,6 @@ bool Session::changed_under_read(std::chrono::steady_clock::time_point since, bo
   pause_us(1000);
   enter();
   return true;
-}
-
-// Whether what a connection that may only read found while it opened the
-// registry (an error, or no registry there) may come from its files
-// changing meanwhile rather than from the registry. Read alone, the file
-// is checked as after any read of it: it may have been part way through
-// being rewritten.
-bool changed_under_open(const Conn &c) {
-  return c.immutable ? may_have_changed(c.path, c.stamp) : files_moved_under_open(c);
 }
 
 Session session(Access access) {
@@ -593,10 +591,10 @@ Session session(Access access) {
     try {
       Db *db = connection(access);
       c = holder.conn;
-      if (db || !c || !c->immutable || !changed_under_open(*c)) return Session(db, c);
+      if (db || !c || !c->immutable || !changed_under(*c)) return Session(db, c);
     } catch (...) {
       c = holder.conn;
-      bool again = c && changed_under_open(*c) && !waited_too_long(*c, since);
+      bool again = c && changed_under(*c) && !waited_too_long(*c, since);
       if (again) c->discard = true;
       leave();
       if (!again) throw;

@@ -96,7 +96,6 @@ final class ImportCommand implements Callable<Integer> {
                 RegistryComponent c = e.component;
                 String ref = Fields.ref(c);
                 int wanted = c.getInstanceNumber();
-                requireAbsent(registry, e, ref);
                 boolean done = false;
                 if (wanted == highest.getOrDefault(c.getID(), 0L) + 1) {
                     // The document's number follows the highest this id holds:
@@ -105,6 +104,7 @@ final class ImportCommand implements Callable<Integer> {
                     // out in the same write as the registration, so a program
                     // registering this id meanwhile is given it instead, and
                     // this one another, rather than have its component replaced.
+                    requireAbsent(registry, e, ref);
                     c.setInstanceNumber(0);
                     if (registry.api().n_register(c) == 0) {
                         registered.add(c);
@@ -119,6 +119,7 @@ final class ImportCommand implements Callable<Integer> {
                 }
                 if (!done) {
                     c.setInstanceNumber(wanted);
+                    // Looked up again just before: registering would replace it.
                     requireAbsent(registry, e, ref);
                     registry.check(registry.api().n_register(c), "register " + ref);
                     registered.add(c);
