@@ -165,8 +165,11 @@
  *   such a user reads the database file alone, which then holds every
  *   committed change; that read takes no lock, so one during which the file
  *   changed, or the WAL files came or went, is made again (for up to the
- *   busy timeout, then VESK_ERR_BUSY or null). Every write by such a user
- *   returns VESK_ERR_STORAGE and changes nothing. Once the user may write
+ *   busy timeout, then VESK_ERR_BUSY or null). Such a user cannot make the
+ *   -shm file either: a -wal file without one (another program opening or
+ *   closing the registry) is waited for in the same way, except on a file
+ *   system mounted read-only, where the read fails. Every write by such a
+ *   user returns VESK_ERR_STORAGE and changes nothing. Once the user may write
  *   the file (a read-only mount made writable, the files given to that
  *   user), a thread's next operation opens its connection again, and
  *   writes are made; while another thread of the process keeps a

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +345,70 @@ TEST_F(ReadOnlyUser, AFileChangingAsItIsOpenedAloneIsOpenedAgain) {
   EXPECT_EQ(reads.finish(), 0);
   if (!whole_again) rewrite(whole);
   EXPECT_TRUE(bytes(db_of(root)) == whole) << "the reader changed the file";
+}
+
+// SQLite makes a WAL file before its index when another program opens the
+// registry, and removes it after the index when that program closes it
+// last. A user who may only read cannot make the index, and fails to open
+// the registry between the two: that is the files changing, not the
+// registry, and the open is made again.
+TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedFor) {
+  std::string root = registry_of({"a", "b", "c"});
+  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+  const std::string wal = db_of(root) + "-wal";
+  // Part way through: the WAL file there (empty, as a program leaves it
+  // whose commits are all in the database file), its index not.
+  ASSERT_EQ(close(open(wal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+  ASSERT_FALSE(fs::exists(db_of(root) + "-shm"));
+
+  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+  Helper reads = start_as_nobody({root, "vendors", "1"});
+  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  auto go_on = [&] { ASSERT_EQ(write(reads.in, "\n", 1), 1); };
+
+  // The first open meets the WAL file alone; the program then finishes
+  // closing before the next one.
+  std::string l = reads.line();
+  ASSERT_THAT(l, ::testing::MatchesRegex("opened [0-9]+"));
+  go_on();
+  bool removed = false;
+  for (l = reads.line(); l.rfind("opened", 0) == 0; l = reads.line()) {
+    if (!removed) {
+      ASSERT_EQ(unlink(wal.c_str()), 0);
+      removed = true;
+    }
+    go_on();
+  }
+  EXPECT_EQ(l, "mixed 0 null 0 fewest 3");
+  EXPECT_EQ(reads.finish(), 0);
+}
+
+// On a file system mounted read-only nobody can make the index: the open
+// fails at once rather than wait for it.
+TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexOnAReadOnlyMountIsNotWaitedFor) {
+  std::string root = registry_of({"a"});
+  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+  ASSERT_EQ(close(open((db_of(root) + "-wal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+  std::string ro = root_ + "/ro";
+  fs::create_directories(ro);
+  if (mount(root.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{ro};
+  ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+
+  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+  Helper reads = start_as_nobody({ro, "vendors", "1"});
+  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  ASSERT_THAT(reads.line(), ::testing::MatchesRegex("opened [0-9]+"));
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  // No second open: the answer follows the first one.
+  EXPECT_EQ(reads.line(), "mixed 0 null 1 fewest -1");
+  reads.close_stdin();
+  EXPECT_EQ(reads.finish(), 0);
 }
 
 // A registry copied with its times from a machine whose clock runs ahead:

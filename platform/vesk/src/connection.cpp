@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -366,12 +367,25 @@ Companions companions_of(const std::string &path) {
   return c;
 }
 
+// SQLite makes a WAL file before its index (-shm) and removes it after:
+// a WAL file without one is another program opening or closing the
+// registry, and a user who may not create the index cannot read it until
+// that program is done. Not so on a file system mounted read-only, where
+// nobody can make one.
+bool index_to_come(const Conn &c, const Companions &now) {
+  struct statvfs fs;
+  return now.there[kWal] && !now.there[kShm] &&
+         !(statvfs(c.dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY));
+}
+
 // A connection that may only read, opened while another program created
 // or removed the WAL files, can fail for that alone (SQLite then finds a
-// file missing, or a WAL index it may not rebuild); it is opened again.
+// file missing, or a WAL index it may not rebuild or make); it is opened
+// again.
 bool files_moved_under_open(const Conn &c) {
-  return c.fresh && !c.immutable && access(c.path.c_str(), W_OK) != 0 &&
-         !(companions_of(c.path) == c.around_open);
+  if (!c.fresh || c.immutable || access(c.path.c_str(), W_OK) == 0) return false;
+  Companions now = companions_of(c.path);
+  return !(now == c.around_open) || index_to_come(c, now);
 }
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
