@@ -712,6 +712,38 @@ class ExportImportTest {
     }
 
     /**
+     * Another program registers again a component the import registered,
+     * and the import then fails: taking back what it registered leaves that
+     * program's component, and says so.
+     */
+    @Test
+    void anImportTakenBackLeavesAComponentRegisteredAgainSince() throws Exception {
+        Path source = Files.createDirectory(work.resolve("again-source"));
+        LedraAPI api = api(source);
+        RegistryComponent p = register(api, component(RegistryComponent.PRODUCT, "again.p", "1", "P"));
+        RegistryComponent f = register(api, component(RegistryComponent.FEATURE, "again.f", "1", "F"));
+        assertEquals(0, api.n_addChildComponent(p, f));
+        Path doc = work.resolve("again.json");
+        assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
+        Path root = Files.createDirectory(work.resolve("again"));
+        register(api(root), component(RegistryComponent.COMPONENT, "again.there", "1", "There"));
+
+        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
+                "LEDRA_TEST_MEANWHILE=again again.p 1"), root, "import", "--merge", doc.toString());
+
+        assertEquals(1, r.exit(), r.toString());
+        assertTrue(r.err().startsWith("ledra-browser: cannot link again.f#1 under again.p#1 in "), r.toString());
+        assertTrue(r.err().endsWith("; nothing was imported; these stay as another program registered them since: "
+                + "again.p#1\n"), r.toString());
+        List<String> there = new ArrayList<>();
+        for (RegistryComponent c : api(root).n_getAll()) {
+            there.add(c.getID() + "#" + c.getInstanceNumber() + " " + c.getVersion());
+        }
+        assertEquals(List.of("again.there#1 1", "again.p#1 meanwhile"), there,
+                "the undo took the other program's component, or kept the import's own");
+    }
+
+    /**
      * Only a document number that follows the highest its id holds is asked
      * of the registry as its next one. A number below it, or after the last
      * a registry can hand out, is registered as it is, and uses up no other

@@ -8,7 +8,10 @@
  * Or, with "next ID N", right before the browser registers ID, another
  * program registers ID with instance N (0: the registry's next number),
  * version "meanwhile".
- * Every operation is the real library's. */
+ * Or, with "again ID N", the browser's first link fails, as in a registry
+ * whose storage fails part way, once another program has registered ID#N
+ * again, version "meanwhile".
+ * Every other operation is the real library's. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +39,8 @@ static void meanwhile(void) {
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next")) return;
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next") || !strcmp(verb, "again"))
+    return;
   int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   int (*link)(Vesk_component *, Vesk_component *) =
       (int (*)(Vesk_component *, Vesk_component *))real("vesk_add_child_component");
@@ -87,4 +91,20 @@ int vesk_register(Vesk_component *c) {
     if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
   }
   return reg(c);
+}
+
+int vesk_add_child_component(Vesk_component *c, Vesk_component *other) {
+  int (*link)(Vesk_component *, Vesk_component *) =
+      (int (*)(Vesk_component *, Vesk_component *))real("vesk_add_child_component");
+  const char *what = getenv("LEDRA_TEST_MEANWHILE");
+  char verb[16], id[256];
+  int n;
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || strcmp(verb, "again")) return link(c, other);
+  int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
+  void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
+  Vesk_component *again = made(id, n, "meanwhile");
+  int status = reg(again);
+  release(again);
+  if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
+  return -5; /* storage failure */
 }

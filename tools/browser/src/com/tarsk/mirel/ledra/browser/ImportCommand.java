@@ -1,5 +1,6 @@
 package com.tarsk.mirel.ledra.browser;
 
+import com.google.gson.JsonObject;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
 import com.tarsk.mirel.ledra.RegistryQuery;
@@ -177,19 +178,42 @@ final class ImportCommand implements Callable<Integer> {
         }
     }
 
-    /** A failed import takes back what it registered, so that a retry starts from the same place. */
+    /**
+     * A failed import takes back what it registered, so that a retry starts
+     * from the same place. A component another program has registered again
+     * since (its fields no longer the import's) is that program's now, and
+     * stays; one already gone needs nothing.
+     */
     private static BrowserException undo(Registry registry, List<RegistryComponent> registered,
             BrowserException cause) {
         List<String> left = new ArrayList<>();
+        List<String> theirs = new ArrayList<>();
         Collections.reverse(registered);
         for (RegistryComponent c : registered) {
-            if (registry.api().n_unregister(c) != 0) {
+            RegistryComponent stored = registry.api().n_get(
+                    new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
+            if (stored == null) {
+                continue;
+            }
+            if (!ownFields(stored).equals(ownFields(c))) {
+                theirs.add(Fields.ref(c));
+            } else if (registry.api().n_unregister(c) != 0) {
                 left.add(Fields.ref(c));
             }
         }
-        return BrowserException.failure(cause.getMessage() + (left.isEmpty()
-                ? "; nothing was imported"
-                : "; these stay registered: " + String.join(", ", left)));
+        return BrowserException.failure(cause.getMessage()
+                + (left.isEmpty() ? "; nothing was imported" : "; these stay registered: " + String.join(", ", left))
+                + (theirs.isEmpty() ? "" : "; these stay as another program registered them since: "
+                        + String.join(", ", theirs)));
+    }
+
+    /** What a registration of the component records, without the links made apart from it. */
+    private static JsonObject ownFields(RegistryComponent c) {
+        JsonObject o = ComponentJson.of(c);
+        for (String link : List.of("parent", "children", "requires", "dependents")) {
+            o.remove(link);
+        }
+        return o;
     }
 
     /** The two ends of a link, compared as a pair: an id may hold any character. */
