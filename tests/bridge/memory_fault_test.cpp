@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "support.h"
@@ -439,6 +440,14 @@ const Fault kListCreation = {"list creation", [](long n) { vesk_double_refuse_li
                                return false;
                              }};
 
+const Fault kRecordCreation = {"record creation", [](long n) { vesk_double_refuse_create_component(n); },
+                               [] {
+                                 vesk_double_refuse_create_component(0);
+                                 for (auto *c : calls("vesk_create_component"))
+                                   if (c->result == 0) return true;
+                                 return false;
+                               }};
+
 class MemoryFault : public BridgeTest {
  protected:
   void SetUp() override {
@@ -535,6 +544,34 @@ TEST_F(MemoryFault, EveryListTheRegistryCannotCreateRaisesOutOfMemoryAndLeaksNot
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runFailing(c, kListCreation), 5) << "compatible versions, required, dependent, children, data";
   }
+}
+
+TEST_F(MemoryFault, EveryRecordTheRegistryCannotCreateRaisesOutOfMemoryAndLeaksNothing) {
+  // The component records each row's capture creates.
+  const std::map<std::string, long> records = {{"n_register", 1},       {"n_getChildComponents", 1},
+                                               {"n_setData", 1},        {"getVeskComponent", 1},
+                                               {"getVeskComponentArray", 2}};
+  for (const Case &c : kCases) {
+    if (c.op && std::string(c.op) == "vesk_create_component") continue;  // below
+    SCOPED_TRACE(c.name);
+    auto it = records.find(c.name);
+    EXPECT_EQ(runFailing(c, kRecordCreation), it == records.end() ? 0 : it->second);
+  }
+}
+
+// n_createComponent answers null when the registry makes no record, as for
+// any other record it does not hand out.
+TEST_F(MemoryFault, ACreatedRecordTheRegistryCannotMakeIsNull) {
+  LocalFrame frame;
+  freshRow();
+  jstring id = jstr("new.id");
+  kRecordCreation.arm(1);
+  jobject made = NATIVE(createComponent)(e, nullptr, id);
+  EXPECT_TRUE(kRecordCreation.met());
+  auto thrown = takeException();
+  EXPECT_FALSE(thrown) << what(thrown);
+  EXPECT_EQ(made, nullptr);
+  endRun();
 }
 
 // The allocator stands aside for everyone but the bridge: the double's and

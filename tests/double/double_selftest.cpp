@@ -242,6 +242,14 @@ TEST_F(Double, RefusedAddAndThrowingOperationsKeepNothing) {
   Vesk_component *owner = vesk_create_component(nullptr);
   owner->backward_compatible = l;
   vesk_free_component(owner);
+  vesk_double_refuse_create_component(1);
+  long strings = vesk_double_live_strings();
+  EXPECT_EQ(vesk_create_component(strdup("refused")), nullptr);
+  EXPECT_EQ(vesk_double_live_strings(), strings) << "the refused id is released";
+  EXPECT_EQ(vesk_double_live_records(), 0);
+  Vesk_component *made = vesk_create_component(nullptr);
+  EXPECT_NE(made, nullptr) << "refused once only";
+  vesk_free_component(made);
 
   vesk_double_throw_in("vesk_set_data", 1);
   Vesk_component *c = vesk_create_component(strdup("id"));

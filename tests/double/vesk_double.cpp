@@ -62,6 +62,7 @@ struct State {
   long refuse_add_in = 0;  // add_element calls until the refused one; 0: none
   int refuse_add_status = 0;
   long refuse_list_in = 0;  // list creations until the refused one; 0: none
+  long refuse_record_in = 0;  // component creations until the refused one; 0: none
   int refuse_display_name = 0;  // status of a refused display name; 0: none
   int taken_add_status = 0;  // what an add that takes its item returns
   bool seed_lists = false;   // new lists start with an element of the double's own
@@ -302,9 +303,15 @@ Vesk_component *vesk_create_component(char *id) {
     take_string(id, call.op);
     maybe_throw(call.op, {id});
   }
-  auto *c = static_cast<Vesk_component *>(calloc(1, sizeof(Vesk_component)));
-  if (!c) return nullptr;
+  bool refused = state().refuse_record_in > 0 && --state().refuse_record_in == 0;
+  auto *c = refused ? nullptr : static_cast<Vesk_component *>(calloc(1, sizeof(Vesk_component)));
   take_string(id, call.op);
+  if (!c) {
+    // The id is the registry's on every path, as a library out of memory
+    // releases it.
+    release_string(id);
+    return nullptr;
+  }
   c->id = id;
   c->component_type = state().new_type;
   if (state().new_unique_set) {
@@ -580,6 +587,7 @@ void vesk_double_reset(void) {
   s.refuse_add_in = 0;
   s.refuse_add_status = 0;
   s.refuse_list_in = 0;
+  s.refuse_record_in = 0;
   s.refuse_display_name = 0;
   s.taken_add_status = 0;
   s.seed_lists = false;
@@ -678,6 +686,11 @@ void vesk_double_refuse_add(long nth, int status) {
 void vesk_double_refuse_list_create(long nth) {
   Lock lock(state().mu);
   state().refuse_list_in = nth;
+}
+
+void vesk_double_refuse_create_component(long nth) {
+  Lock lock(state().mu);
+  state().refuse_record_in = nth;
 }
 
 void vesk_double_seed_lists(int on) {

@@ -75,6 +75,9 @@ void vesk_double_refuse_add(long nth, int status);
 /* Makes the nth _vesk_list_create from now (1: the next one) return null, as
  * a registry out of memory would. */
 void vesk_double_refuse_list_create(long nth);
+/* Makes the nth vesk_create_component from now (1: the next one) release
+ * its id and return null, as a registry out of memory would. */
+void vesk_double_refuse_create_component(long nth);
 /* Makes every add_element that takes its item return `status` rather than
  * 0, as a registry that reports something else there may (0 resets). */
 void vesk_double_set_add_status(int status);
