@@ -115,14 +115,33 @@ final class Registry {
 
     /** What is on disk now. */
     RegistryFile file() {
-        return RegistryFile.inspect(database);
+        return ownRead(() -> RegistryFile.inspect(database));
     }
 
     /** The database's schema version as SQLite reads it, else as its header says. */
     int schemaVersion() {
         RegistryFile now = file();
         return now.state == RegistryFile.State.DATABASE
-                ? RegistryDatabase.schemaVersion(database, now.schemaVersion) : now.schemaVersion;
+                ? ownRead(() -> RegistryDatabase.schemaVersion(database, now.schemaVersion)) : now.schemaVersion;
+    }
+
+    /**
+     * A read of the registry's files by the browser itself. SQLite's locks
+     * are POSIX locks, which belong to the process: closing any descriptor
+     * of a file lets go of all of them, the registry library's too, and
+     * another program may then take the library's open connection for none
+     * and truncate or remove the WAL files under it. So the library is made
+     * to open its connection again before its next operation: selecting a
+     * root opens nothing, and a root selected anew is opened afresh.
+     */
+    private <T> T ownRead(Supplier<T> read) {
+        try {
+            return read.get();
+        } finally {
+            String dir = root.toString();
+            api.n_setAlternateRoot(dir + "/");
+            api.n_setAlternateRoot(dir);
+        }
     }
 
     /** Every registered component in registration order. */
@@ -160,7 +179,7 @@ final class Registry {
         if (now.holdsNothing()) {
             return BrowserException.failure(database + " disappeared while it was read");
         }
-        if (RegistryDatabase.isLocked(database)) {
+        if (ownRead(() -> RegistryDatabase.isLocked(database))) {
             return BrowserException.locked(database, "the registry");
         }
         return null;
