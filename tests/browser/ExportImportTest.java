@@ -721,7 +721,16 @@ class ExportImportTest {
         Path source = Files.createDirectory(work.resolve("again-source"));
         LedraAPI api = api(source);
         RegistryComponent p = register(api, component(RegistryComponent.PRODUCT, "again.p", "1", "P"));
-        RegistryComponent f = register(api, component(RegistryComponent.FEATURE, "again.f", "1", "F"));
+        // All the feature holds comes back from the registry as it was registered: the import's own.
+        RegistryComponent rich = component(RegistryComponent.FEATURE, "again.f", "1", ODD);
+        rich.setVendor(ODD);
+        rich.setLocation("/opt/" + ODD);
+        rich.setUninstaller(ODD + "uninstall");
+        rich.addBackwardCompatableVersion(Harness.versions("z", "a", ODD));
+        Vector<KeyValuePair> data = Harness.data("zz", "last", "aa", ODD);
+        data.add(new KeyValuePair("none", null));
+        rich.setAppData(data);
+        RegistryComponent f = register(api, rich);
         assertEquals(0, api.n_addChildComponent(p, f));
         Path doc = work.resolve("again.json");
         assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
