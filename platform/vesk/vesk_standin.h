@@ -168,8 +168,10 @@
  *   busy timeout, then VESK_ERR_BUSY or null). Such a user cannot make the
  *   -shm file either: a -wal file without one (another program opening or
  *   closing the registry) is waited for in the same way, except on a file
- *   system mounted read-only, where the read fails. Every write by such a
- *   user returns VESK_ERR_STORAGE and changes nothing. Once the user may write
+ *   system mounted read-only, where the read fails; a thread that waited
+ *   for it in vain fails its later reads at once while those files stay
+ *   as they were. Every write by such a user returns VESK_ERR_STORAGE and
+ *   changes nothing. Once the user may write
  *   the file (a read-only mount made writable, the files given to that
  *   user), a thread's next operation opens its connection again, and
  *   writes are made; while another thread of the process keeps a

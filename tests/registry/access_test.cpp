@@ -383,6 +383,41 @@ TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedFor) {
   EXPECT_EQ(reads.finish(), 0);
 }
 
+// A program that ended between making the WAL file and its index leaves
+// the WAL file alone for good: a reader that waited for the index in vain
+// fails its later operations at once rather than wait each time again.
+TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedForOnce) {
+  std::string root = registry_of({"a"});
+  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+  ASSERT_EQ(close(open((db_of(root) + "-wal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+
+  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+  setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "200", 1);
+  Helper reads = start_as_nobody({root, "reads", "a", "1"});
+  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  // The opens before each answer.
+  std::vector<std::pair<std::string, int>> answers;
+  int opens = 0;
+  for (std::string l = reads.line(); l != "<eof>"; l = reads.line()) {
+    if (l.rfind("opened", 0) == 0) {
+      ++opens;
+      ASSERT_EQ(write(reads.in, "\n", 1), 1);
+    } else {
+      answers.emplace_back(l, opens);
+      opens = 0;
+    }
+  }
+  EXPECT_EQ(reads.finish(), 0);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers[0].first, "get null");
+  EXPECT_GT(answers[0].second, 1) << "the first read did not wait for the index";
+  for (size_t i = 1; i < answers.size(); ++i) {
+    SCOPED_TRACE(answers[i].first);
+    EXPECT_LE(answers[i].second, 1) << "waited again for the same files";
+  }
+}
+
 // On a file system mounted read-only nobody can make the index: the open
 // fails at once rather than wait for it.
 TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexOnAReadOnlyMountIsNotWaitedFor) {

@@ -148,6 +148,7 @@ struct Conn {
   FileStamp stamp;              // of the file, for an immutable read
   bool fresh = false;           // opened for reading by the current operation
   Companions around_open;       // the files beside the database just before that
+  std::optional<Companions> index_never_came;  // those files when a wait for the WAL index ran out
   bool discard = false;         // to be closed before the next operation
   std::chrono::steady_clock::time_point busy_since;
 };
@@ -371,10 +372,12 @@ Companions companions_of(const std::string &path) {
 // a WAL file without one is another program opening or closing the
 // registry, and a user who may not create the index cannot read it until
 // that program is done. Not so on a file system mounted read-only, where
-// nobody can make one.
+// nobody can make one, nor for the same files as when the thread last
+// waited for it in vain (a program that ended between the two steps):
+// every later operation would wait as long again.
 bool index_to_come(const Conn &c, const Companions &now) {
   struct statvfs fs;
-  return now.there[kWal] && !now.there[kShm] &&
+  return now.there[kWal] && !now.there[kShm] && !(c.index_never_came && *c.index_never_came == now) &&
          !(statvfs(c.dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY));
 }
 
@@ -608,8 +611,10 @@ Session session(Access access) {
       if (db || !c || !c->immutable || !changed_under(*c)) return Session(db, c);
     } catch (...) {
       c = holder.conn;
-      bool again = c && changed_under(*c) && !waited_too_long(*c, since);
+      bool changing = c && changed_under(*c);
+      bool again = changing && !waited_too_long(*c, since);
       if (again) c->discard = true;
+      if (changing && !again) c->index_never_came = companions_of(c->path);
       leave();
       if (!again) throw;
       pause_us(1000);
