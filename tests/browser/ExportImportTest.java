@@ -659,6 +659,8 @@ class ExportImportTest {
         }
         for (Case k : List.of(
                 new Case("taken back", "LEDRA_TEST_UNUSED=1", "; nothing was imported\n", List.of()),
+                // A lookup that fails is no proof that the component is gone.
+                new Case("taken back unseen", "LEDRA_TEST_FAIL_LOOKUP=1", "; nothing was imported\n", List.of()),
                 new Case("not taken back", "LEDRA_TEST_FAIL_UNREGISTER=1",
                         "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")))) {
             Path root = Files.createDirectory(work.resolve("undo-" + k.name.replace(' ', '-')));

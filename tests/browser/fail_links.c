@@ -1,6 +1,7 @@
 /* Preloaded ahead of the registry library in a browser of its own: linking
  * a child fails, as in a registry whose storage fails part way; with
- * LEDRA_TEST_FAIL_UNREGISTER set, unregistering fails too. Every other
+ * LEDRA_TEST_FAIL_UNREGISTER set, unregistering fails too; with
+ * LEDRA_TEST_FAIL_LOOKUP set, every vesk_get answers null. Every other
  * operation is the real library's. An unregistration the library makes
  * without holding the database file's shared lock (which SQLite keeps for
  * as long as a connection is open) is reported on standard error. */
@@ -45,4 +46,13 @@ int vesk_unregister(Vesk_component *c) {
   if (registry) dlclose(registry);
   if (!holds_shared_lock()) fprintf(stderr, "fail_links: unregistered without the database's shared lock\n");
   return status;
+}
+
+Vesk_component *vesk_get(Vesk_query *q) {
+  if (getenv("LEDRA_TEST_FAIL_LOOKUP")) return NULL;
+  void *registry = dlopen("libvesk.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  Vesk_component *(*real)(Vesk_query *) = registry ? (Vesk_component * (*)(Vesk_query *)) dlsym(registry, "vesk_get") : NULL;
+  Vesk_component *found = real ? real(q) : NULL;
+  if (registry) dlclose(registry);
+  return found;
 }

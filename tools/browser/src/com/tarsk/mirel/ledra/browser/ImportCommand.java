@@ -182,7 +182,9 @@ final class ImportCommand implements Callable<Integer> {
      * A failed import takes back what it registered, so that a retry starts
      * from the same place. A component another program has registered again
      * since (its fields no longer the import's) is that program's now, and
-     * stays; one already gone needs nothing.
+     * stays. One the lookup does not find (gone, or the lookup failed) is
+     * unregistered all the same: only that refusing it as not found means
+     * it is gone.
      */
     private static BrowserException undo(Registry registry, List<RegistryComponent> registered,
             BrowserException cause) {
@@ -192,12 +194,12 @@ final class ImportCommand implements Callable<Integer> {
         for (RegistryComponent c : registered) {
             RegistryComponent stored = registry.api().n_get(
                     new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
-            if (stored == null) {
+            if (stored != null && !ownFields(stored).equals(ownFields(c))) {
+                theirs.add(Fields.ref(c));
                 continue;
             }
-            if (!ownFields(stored).equals(ownFields(c))) {
-                theirs.add(Fields.ref(c));
-            } else if (registry.api().n_unregister(c) != 0) {
+            int status = registry.api().n_unregister(c);
+            if (status != 0 && status != -2) {  // -2: not found, so gone
                 left.add(Fields.ref(c));
             }
         }
