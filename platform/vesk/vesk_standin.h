@@ -171,13 +171,12 @@
  *   system mounted read-only, where the read fails; a thread that waited
  *   for it in vain fails its later reads at once while those files stay
  *   as they were. Every write by such a user returns VESK_ERR_STORAGE and
- *   changes nothing. Once the user may write
- *   the file (a read-only mount made writable, the files given to that
- *   user), a thread's next operation opens its connection again, and
- *   writes are made; while another thread of the process keeps a
- *   connection it opened before, SQLite shares that one's read-only WAL
- *   index, and writes still fail until that thread has made an operation
- *   since or has ended.
+ *   changes nothing. Once the user may write the file (a read-only mount
+ *   made writable, the files given to that user), a thread's next
+ *   operation opens its connection again, and writes are made; while
+ *   another thread of the process keeps a connection it opened before,
+ *   SQLite shares that one's read-only WAL index, and writes still fail
+ *   until that thread has made an operation since or has ended.
  *   When the root cannot be used (a directory cannot be created, a path
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups

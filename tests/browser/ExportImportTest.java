@@ -33,6 +33,7 @@ import java.util.Random;
 import java.util.Vector;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Function;
 import java.util.function.UnaryOperator;
 import java.util.stream.Stream;
 
@@ -166,6 +167,23 @@ class ExportImportTest {
         List<String> result = new ArrayList<>();
         o.getAsJsonArray(field).forEach(e -> result.add(e.getAsString()));
         return result;
+    }
+
+    /** The components registered under root, in registration order, each as shown. */
+    private static List<String> registeredIn(Path root, Function<RegistryComponent, String> shown) {
+        List<String> there = new ArrayList<>();
+        for (RegistryComponent c : api(root).n_getAll()) {
+            there.add(shown.apply(c));
+        }
+        return there;
+    }
+
+    private static String identity(RegistryComponent c) {
+        return c.getID() + "#" + c.getInstanceNumber();
+    }
+
+    private static String identityAndVersion(RegistryComponent c) {
+        return identity(c) + " " + c.getVersion();
     }
 
     /**
@@ -670,11 +688,7 @@ class ExportImportTest {
             assertTrue(r.err().startsWith("ledra-browser: cannot link undo.f#1 under undo.p#1 in "), k.name + ": " + r);
             assertTrue(r.err().endsWith(k.says), k.name + ": " + r);
             assertEquals("", r.out(), k.name + ": " + r);
-            List<String> there = new ArrayList<>();
-            for (RegistryComponent c : api(root).n_getAll()) {
-                there.add(c.getID() + "#" + c.getInstanceNumber());
-            }
-            assertEquals(k.left, there, k.name);
+            assertEquals(k.left, registeredIn(root, ExportImportTest::identity), k.name);
         }
     }
 
@@ -705,11 +719,8 @@ class ExportImportTest {
         assertEquals("ledra-browser: " + doc + ": components[1]: meanwhile.f#1 was registered in "
                 + Harness.database(root).toAbsolutePath() + " since the import began; nothing was imported\n",
                 r.err(), r.toString());
-        List<String> there = new ArrayList<>();
-        for (RegistryComponent c : api(root).n_getAll()) {
-            there.add(c.getID() + "#" + c.getInstanceNumber() + " " + c.getVersion());
-        }
-        assertEquals(List.of("meanwhile.there#1 1", "meanwhile.f#1 meanwhile"), there,
+        assertEquals(List.of("meanwhile.there#1 1", "meanwhile.f#1 meanwhile"),
+                registeredIn(root, ExportImportTest::identityAndVersion),
                 "the other program's component was replaced, or the import was not taken back");
     }
 
@@ -746,11 +757,8 @@ class ExportImportTest {
         assertTrue(r.err().startsWith("ledra-browser: cannot link again.f#1 under again.p#1 in "), r.toString());
         assertTrue(r.err().endsWith("; nothing was imported; these stay as another program registered them since: "
                 + "again.p#1\n"), r.toString());
-        List<String> there = new ArrayList<>();
-        for (RegistryComponent c : api(root).n_getAll()) {
-            there.add(c.getID() + "#" + c.getInstanceNumber() + " " + c.getVersion());
-        }
-        assertEquals(List.of("again.there#1 1", "again.p#1 meanwhile"), there,
+        assertEquals(List.of("again.there#1 1", "again.p#1 meanwhile"),
+                registeredIn(root, ExportImportTest::identityAndVersion),
                 "the undo took the other program's component, or kept the import's own");
     }
 
@@ -781,11 +789,8 @@ class ExportImportTest {
         Harness.Result r = browser(root, "import", "--merge", doc.toString());
 
         assertEquals(0, r.exit(), r.toString());
-        List<String> there = new ArrayList<>();
-        for (RegistryComponent c : api(root).n_getAll()) {
-            there.add(c.getID() + "#" + c.getInstanceNumber());
-        }
-        assertEquals(List.of("a#1", "a#3", "a#4", "a#5", "a#2", "foo#2147483647", "foo#5"), there);
+        assertEquals(List.of("a#1", "a#3", "a#4", "a#5", "a#2", "foo#2147483647", "foo#5"),
+                registeredIn(root, ExportImportTest::identity));
         RegistryComponent next = register(api(root), component(RegistryComponent.COMPONENT, "a", "1", "A"));
         assertEquals(6, next.getInstanceNumber(), "the import used up a number of a");
     }

@@ -12,6 +12,14 @@
 
 #include "vesk.h"
 
+/* The bridge loaded the registry library privately: find it by name. */
+static void *real(const char *name) {
+  void *registry = dlopen("libvesk.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  void *f = registry ? dlsym(registry, name) : NULL;
+  if (registry) dlclose(registry);
+  return f;
+}
+
 /* Whether this process holds a read lock on SQLite's shared-lock bytes of
  * some file, as /proc/locks lists them ("... READ pid dev:inode start end"). */
 static int holds_shared_lock(void) {
@@ -20,10 +28,9 @@ static int holds_shared_lock(void) {
   char line[256];
   int held = 0;
   while (!held && fgets(line, sizeof line, locks)) {
-    char kind[16], mode[16], file[64];
     long pid;
     unsigned long long start;
-    if (sscanf(line, "%*s %*s %15s %15s %ld %63s %llu", kind, mode, &pid, file, &start) == 5 && pid == getpid() &&
+    if (sscanf(line, "%*s %*s %*s %*s %ld %*s %llu", &pid, &start) == 2 && pid == getpid() &&
         start == 1073741826ULL) /* the pending byte + 2 */
       held = 1;
   }
@@ -39,20 +46,14 @@ int vesk_add_child_component(Vesk_component *c, Vesk_component *other) {
 
 int vesk_unregister(Vesk_component *c) {
   if (getenv("LEDRA_TEST_FAIL_UNREGISTER")) return -5;
-  /* The bridge loaded the registry library privately: find it by name. */
-  void *registry = dlopen("libvesk.so.1", RTLD_LAZY | RTLD_NOLOAD);
-  int (*real)(Vesk_component *) = registry ? (int (*)(Vesk_component *))dlsym(registry, "vesk_unregister") : NULL;
-  int status = real ? real(c) : -5;
-  if (registry) dlclose(registry);
+  int (*unregister)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_unregister");
+  int status = unregister ? unregister(c) : -5;
   if (!holds_shared_lock()) fprintf(stderr, "fail_links: unregistered without the database's shared lock\n");
   return status;
 }
 
 Vesk_component *vesk_get(Vesk_query *q) {
   if (getenv("LEDRA_TEST_FAIL_LOOKUP")) return NULL;
-  void *registry = dlopen("libvesk.so.1", RTLD_LAZY | RTLD_NOLOAD);
-  Vesk_component *(*real)(Vesk_query *) = registry ? (Vesk_component * (*)(Vesk_query *)) dlsym(registry, "vesk_get") : NULL;
-  Vesk_component *found = real ? real(q) : NULL;
-  if (registry) dlclose(registry);
-  return found;
+  Vesk_component *(*get)(Vesk_query *) = (Vesk_component * (*)(Vesk_query *)) real("vesk_get");
+  return get ? get(q) : NULL;
 }

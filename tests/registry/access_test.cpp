@@ -179,6 +179,22 @@ class ReadOnlyUser : public Registry {
     sqlite3_close(db);
     ASSERT_FALSE(fs::exists(db_of(root) + "-wal"));
   }
+  // What a program leaves part way through opening or closing the registry:
+  // the WAL file there (empty, its commits all in the database file), its
+  // index not.
+  void leave_wal_without_index(const std::string &root) {
+    ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+    ASSERT_EQ(close(open((db_of(root) + "-wal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+    ASSERT_FALSE(fs::exists(db_of(root) + "-shm"));
+  }
+  // The helper as nobody, saying "opened <n>" at each open the library
+  // makes and waiting for a line on its stdin to go on.
+  Helper start_pausing_opens_as_nobody(const std::vector<std::string> &args) {
+    setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+    Helper h = start_as_nobody(args);
+    unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+    return h;
+  }
   std::string bin_;
 };
 
@@ -323,9 +339,7 @@ TEST_F(ReadOnlyUser, AFileChangingAsItIsOpenedAloneIsOpenedAgain) {
     f.write(content.data(), std::streamsize(content.size()));
     ASSERT_TRUE(f.flush());
   };
-  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
-  Helper reads = start_as_nobody({root, "vendors", "1"});
-  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  Helper reads = start_pausing_opens_as_nobody({root, "vendors", "1"});
   auto go_on = [&] { ASSERT_EQ(write(reads.in, "\n", 1), 1); };
 
   // Paused at the first open of the file alone, before reading it.
@@ -354,16 +368,10 @@ TEST_F(ReadOnlyUser, AFileChangingAsItIsOpenedAloneIsOpenedAgain) {
 // registry, and the open is made again.
 TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedFor) {
   std::string root = registry_of({"a", "b", "c"});
-  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
+  ASSERT_NO_FATAL_FAILURE(leave_wal_without_index(root));
   const std::string wal = db_of(root) + "-wal";
-  // Part way through: the WAL file there (empty, as a program leaves it
-  // whose commits are all in the database file), its index not.
-  ASSERT_EQ(close(open(wal.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
-  ASSERT_FALSE(fs::exists(db_of(root) + "-shm"));
 
-  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
-  Helper reads = start_as_nobody({root, "vendors", "1"});
-  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  Helper reads = start_pausing_opens_as_nobody({root, "vendors", "1"});
   auto go_on = [&] { ASSERT_EQ(write(reads.in, "\n", 1), 1); };
 
   // The first open meets the WAL file alone; the program then finishes
@@ -388,13 +396,10 @@ TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedFor) {
 // fails its later operations at once rather than wait each time again.
 TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedForOnce) {
   std::string root = registry_of({"a"});
-  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
-  ASSERT_EQ(close(open((db_of(root) + "-wal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+  ASSERT_NO_FATAL_FAILURE(leave_wal_without_index(root));
 
-  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
   setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "200", 1);
-  Helper reads = start_as_nobody({root, "reads", "a", "1"});
-  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  Helper reads = start_pausing_opens_as_nobody({root, "reads", "a", "1"});
   unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
   // The opens before each answer.
   std::vector<std::pair<std::string, int>> answers;
@@ -422,8 +427,7 @@ TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexIsWaitedForOnce) {
 // fails at once rather than wait for it.
 TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexOnAReadOnlyMountIsNotWaitedFor) {
   std::string root = registry_of({"a"});
-  ASSERT_NO_FATAL_FAILURE(remove_wal_files(root));
-  ASSERT_EQ(close(open((db_of(root) + "-wal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), 0);
+  ASSERT_NO_FATAL_FAILURE(leave_wal_without_index(root));
   std::string ro = root_ + "/ro";
   fs::create_directories(ro);
   if (mount(root.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -435,9 +439,7 @@ TEST_F(ReadOnlyUser, AWalFileWithoutItsIndexOnAReadOnlyMountIsNotWaitedFor) {
   ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
 
-  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
-  Helper reads = start_as_nobody({ro, "vendors", "1"});
-  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  Helper reads = start_pausing_opens_as_nobody({ro, "vendors", "1"});
   ASSERT_THAT(reads.line(), ::testing::MatchesRegex("opened [0-9]+"));
   ASSERT_EQ(write(reads.in, "\n", 1), 1);
   // No second open: the answer follows the first one.

@@ -3,7 +3,6 @@ package com.tarsk.mirel.ledra.browser;
 import com.google.gson.JsonObject;
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
-import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -172,7 +171,7 @@ final class ImportCommand implements Callable<Integer> {
      */
     private void requireAbsent(Registry registry, ExportDocument.Entry e, String ref) {
         RegistryComponent c = e.component;
-        if (registry.api().n_get(new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null)) != null) {
+        if (registry.stored(c) != null) {
             throw BrowserException.failure(file + ": " + e.where + ": " + ref + " was registered in "
                     + registry.database() + " since the import began");
         }
@@ -183,8 +182,8 @@ final class ImportCommand implements Callable<Integer> {
      * from the same place. A component another program has registered again
      * since (its fields no longer the import's) is that program's now, and
      * stays. One the lookup does not find (gone, or the lookup failed) is
-     * unregistered all the same: only that refusing it as not found means
-     * it is gone.
+     * unregistered all the same: only the unregistration's "not found" says
+     * that it is gone.
      */
     private static BrowserException undo(Registry registry, List<RegistryComponent> registered,
             BrowserException cause) {
@@ -192,8 +191,7 @@ final class ImportCommand implements Callable<Integer> {
         List<String> theirs = new ArrayList<>();
         Collections.reverse(registered);
         for (RegistryComponent c : registered) {
-            RegistryComponent stored = registry.api().n_get(
-                    new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
+            RegistryComponent stored = registry.stored(c);
             if (stored != null && !ownFields(stored).equals(ownFields(c))) {
                 theirs.add(Fields.ref(c));
                 continue;

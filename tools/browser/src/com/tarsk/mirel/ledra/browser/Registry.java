@@ -2,6 +2,7 @@ package com.tarsk.mirel.ledra.browser;
 
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
+import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.io.IOException;
 import java.nio.file.AccessDeniedException;
@@ -142,6 +143,11 @@ final class Registry {
             api.n_setAlternateRoot(dir + "/");
             api.n_setAlternateRoot(dir);
         }
+    }
+
+    /** The component of c's identity as the registry holds it now; null when it finds none. */
+    RegistryComponent stored(RegistryComponent c) {
+        return api.n_get(new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
     }
 
     /** Every registered component in registration order. */

@@ -2,7 +2,6 @@ package com.tarsk.mirel.ledra.browser;
 
 import com.tarsk.mirel.ledra.RegistryComponent;
 import com.tarsk.mirel.ledra.RegistryInstance;
-import com.tarsk.mirel.ledra.RegistryQuery;
 
 import java.util.ArrayDeque;
 import java.util.ArrayList;
@@ -176,8 +175,7 @@ final class RemoveCommand implements Callable<Integer> {
      */
     private static void refuseIfDependedNow(Registry registry, RegistryComponent c, Set<String> leaving,
             String parent) {
-        RegistryComponent now = registry.api().n_get(
-                new RegistryQuery(c.getID(), c.getInstanceNumber(), null, null, null));
+        RegistryComponent now = registry.stored(c);
         if (now == null) {
             return;  // gone: unregistering says so
         }
