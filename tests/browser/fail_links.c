@@ -5,9 +5,11 @@
  * operation is the real library's. An unregistration the library makes
  * without holding the database file's shared lock (which SQLite keeps for
  * as long as a connection is open) is reported on standard error. */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "vesk.h"
@@ -20,21 +22,37 @@ static void *real(const char *name) {
   return f;
 }
 
-/* Whether this process holds a read lock on SQLite's shared-lock bytes of
- * some file, as /proc/locks lists them ("... READ pid dev:inode start end"). */
+/* Whether one of this process's descriptors of a registry's database file
+ * holds a lock on SQLite's shared-lock bytes, as its fdinfo lists them
+ * ("lock:\t1: POSIX  ADVISORY  READ pid dev:inode start end"). Not from
+ * /proc/locks: the kernel lists every process's locks there, and a read
+ * of it while other processes take and let go of theirs can skip lines. */
 static int holds_shared_lock(void) {
-  FILE *locks = fopen("/proc/locks", "r");
-  if (!locks) return 1; /* cannot tell */
-  char line[256];
+  DIR *fds = opendir("/proc/self/fd");
+  if (!fds) return 1; /* cannot tell */
   int held = 0;
-  while (!held && fgets(line, sizeof line, locks)) {
-    long pid;
-    unsigned long long start;
-    if (sscanf(line, "%*s %*s %*s %*s %ld %*s %llu", &pid, &start) == 2 && pid == getpid() &&
-        start == 1073741826ULL) /* the pending byte + 2 */
-      held = 1;
+  const char *name = "/registry.db";
+  struct dirent *e;
+  while (!held && (e = readdir(fds))) {
+    char link[320], target[4096], info[320]; /* d_name holds up to 255 bytes */
+    snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < (ssize_t)strlen(name)) continue;
+    target[n] = '\0';
+    if (strcmp(target + n - strlen(name), name) != 0) continue;
+    snprintf(info, sizeof info, "/proc/self/fdinfo/%s", e->d_name);
+    FILE *in = fopen(info, "r");
+    if (!in) continue;
+    char line[256];
+    while (!held && fgets(line, sizeof line, in)) {
+      unsigned long long start;
+      if (sscanf(line, "lock: %*s %*s %*s %*s %*s %*s %llu", &start) == 1 &&
+          start == 1073741826ULL) /* the pending byte + 2 */
+        held = 1;
+    }
+    fclose(in);
   }
-  fclose(locks);
+  closedir(fds);
   return held;
 }
 
