@@ -213,8 +213,11 @@ inline void expect_links_agree(ByName &by_name, size_t &links) {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vesk-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    // In memory where the machine has it: every write is a synced commit,
+    // and on a busy disk the suite would take as long as the disk makes it.
+    std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vesk-test-XXXXXX"
+                                                                  : "/tmp/vesk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
     live_at_start_ = vesk_standin_live_records();
