@@ -1,6 +1,7 @@
 package com.tarsk.mirel.ledra.browser;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tarsk.mirel.ledra.KeyValuePair;
@@ -185,7 +186,12 @@ final class Harness {
         while (!begun.getAsBoolean() && running.process().isAlive()) {
             Thread.sleep(5);
         }
-        new ProcessBuilder("kill", "-TERM", String.valueOf(running.process().pid())).start().waitFor();
+        // SIGTERM through the process's handle, which checks the process's
+        // start time (another may have been given the pid of one that has
+        // ended) and, unlike Process.destroy(), leaves its output to read.
+        ProcessHandle handle = running.process().toHandle();
+        assertTrue(handle.supportsNormalTermination(), "no SIGTERM through a process handle here");
+        handle.destroy();
         return finished(running);
     }
 
