@@ -183,6 +183,23 @@ void BM_Register_Direct(benchmark::State &state) {
   }
 }
 
+// n_register of one component with n compatible versions and n data pairs:
+// the cost of each item should not grow with n.
+void BM_RegisterLargeLists_Bridge(benchmark::State &state) {
+  const int n = int(state.range(0));
+  static std::map<int, jobject> made;
+  useRoot("large-lists");
+  jobject &c = made[n];
+  if (!c) c = product(("bench.large" + std::to_string(n)).c_str(), 0, n, n);
+  for (auto _ : state) {
+    inFrame([&] {
+      if (Java_com_tarsk_mirel_ledra_LedraAPI_n_1register(env, api, c) != 0) die("n_register failed");
+    });
+  }
+  state.counters["per_item"] =
+      benchmark::Counter(2.0 * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Get_Bridge(benchmark::State &state) {
   registerSet();
   useRoot("register");
@@ -703,6 +720,9 @@ bool printTable(const TableReporter &r) {
   check("vesk_get / the same statements on SQLite directly", get("BM_Get_Direct").microseconds / get("BM_Get_Floor").microseconds, 3, false);
   double bridgeFlat = get("BM_GetAll_Bridge/100000").perComponentNs / get("BM_GetAll_Bridge/1000").perComponentNs;
   show("n_getAll per component, 100,000 / 1,000", bridgeFlat);
+  show("n_register per compatible version and data pair, 20,000 of each / 5,000 of each",
+       get("BM_RegisterLargeLists_Bridge/20000").counters["per_item"] /
+           get("BM_RegisterLargeLists_Bridge/5000").counters["per_item"]);
   return ok;
 }
 
@@ -732,6 +752,9 @@ void startJvm() {
 
 BENCHMARK(BM_Register_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Register_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RegisterLargeLists_Bridge)
+    ->Arg(5000)->Arg(20000)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 // Sizes in increasing order, the 1,000 children among them, so that a peak

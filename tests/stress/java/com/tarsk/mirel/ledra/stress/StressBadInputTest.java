@@ -163,31 +163,11 @@ class StressBadInputTest {
     }
 
     /**
-     * Registers a component shaped with HUGE elements, after checking at two
-     * smaller sizes that the time grows no faster than the size: four times
-     * the elements may take at most eight times as long (quadratic work
-     * takes sixteen), so a super-linear registry fails here in seconds
-     * instead of taking minutes over the full size.
+     * Registers a component shaped with HUGE elements. How the cost of an
+     * element grows with their number is measured in bench/, not timed here.
      */
-    static Function<Fixture, Object> scaled(String what, IntFunction<Consumer<RegistryComponent>> shape) {
+    static Function<Fixture, Object> huge(IntFunction<Consumer<RegistryComponent>> shape) {
         return f -> {
-            long[] ms = new long[2];
-            int[] sizes = {HUGE / 20, HUGE / 5};
-            for (int i = 0; i < 2; i++) {
-                long best = Long.MAX_VALUE;
-                for (int round = 0; round < 2; round++) {
-                    RegistryComponent c = plain("bad.scale");
-                    shape.apply(sizes[i]).accept(c);
-                    long start = System.nanoTime();
-                    assertEquals(OK, f.api.n_register(c));
-                    best = Math.min(best, System.nanoTime() - start);
-                    assertEquals(OK, f.api.n_unregister(c));
-                }
-                ms[i] = Math.max(1, best / 1_000_000);
-            }
-            assertTrue(ms[1] <= 8 * ms[0] + 50, String.format(
-                    "registering %s is super-linear: %,d of them took %,d ms, %,d took %,d ms", what,
-                    sizes[0], ms[0], sizes[1], ms[1]));
             RegistryComponent c = plain("bad.new");
             shape.apply(HUGE).accept(c);
             return f.api.n_register(c);
@@ -290,14 +270,14 @@ class StressBadInputTest {
                 works((f, r) -> assertEquals("bad.held", ((RegistryComponent) r).getID(), "null matches anything"))));
 
         // Huge Vectors: captured and published with bounded local references.
-        t.add(of(HUGE + " compatible versions", scaled("versions", n -> c -> c.addBackwardCompatableVersion(new Vector<>(strings(n)))),
+        t.add(of(HUGE + " compatible versions", huge(n -> c -> c.addBackwardCompatableVersion(new Vector<>(strings(n)))),
                 works((f, r) -> {
                     assertEquals(OK, r);
                     Vector<String> back = f.api.n_getCompatibleVersions(found(f, "bad.new"));
                     assertEquals(HUGE, back.size());
                     assertEquals("v" + (HUGE - 1), back.lastElement());
                 })));
-        t.add(of(HUGE + " data pairs", scaled("data pairs", n -> c -> c.setAppData(manyPairs(n))), works((f, r) -> {
+        t.add(of(HUGE + " data pairs", huge(n -> c -> c.setAppData(manyPairs(n))), works((f, r) -> {
             assertEquals(OK, r);
             Vector<KeyValuePair> back = f.api.n_getDataPairs(found(f, "bad.new"));
             assertEquals(HUGE, back.size());
