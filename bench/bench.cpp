@@ -752,9 +752,6 @@ void startJvm() {
 
 BENCHMARK(BM_Register_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Register_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RegisterLargeLists_Bridge)
-    ->Arg(5000)->Arg(20000)->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Bridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Get_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 // Sizes in increasing order, the 1,000 children among them, so that a peak
@@ -788,6 +785,11 @@ BENCHMARK(BM_GetThreads_Direct)
 BENCHMARK(BM_GetThreadsAlternated_Bridge)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetThreadsAlternated_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MixedAlternated_Direct)->Iterations(5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+// Last: its large lists leave the JVM and the C heap grown, which no other
+// figure should carry.
+BENCHMARK(BM_RegisterLargeLists_Bridge)
+    ->Arg(5000)->Arg(20000)->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
