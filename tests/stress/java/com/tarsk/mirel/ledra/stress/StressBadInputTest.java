@@ -31,7 +31,6 @@ import java.util.Vector;
 import java.util.function.BiConsumer;
 import java.util.function.Consumer;
 import java.util.function.Function;
-import java.util.function.IntFunction;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.TestFactory;
@@ -162,18 +161,6 @@ class StressBadInputTest {
         }
     }
 
-    /**
-     * Registers a component shaped with HUGE elements. How the cost of an
-     * element grows with their number is measured in bench/, not timed here.
-     */
-    static Function<Fixture, Object> huge(IntFunction<Consumer<RegistryComponent>> shape) {
-        return f -> {
-            RegistryComponent c = plain("bad.new");
-            shape.apply(HUGE).accept(c);
-            return f.api.n_register(c);
-        };
-    }
-
     static List<RegistryInstance> refs(int n) {
         List<RegistryInstance> list = new ArrayList<>(n);
         for (int i = 0; i < n; i++) list.add(new RegistryInstance("bad.absent" + i, 1, "1.0"));
@@ -269,15 +256,16 @@ class StressBadInputTest {
         t.add(of("n_get with every criterion null", f -> f.api.n_get(new RegistryQuery(null, 0, null, null, null)),
                 works((f, r) -> assertEquals("bad.held", ((RegistryComponent) r).getID(), "null matches anything"))));
 
-        // Huge Vectors: captured and published with bounded local references.
-        t.add(of(HUGE + " compatible versions", huge(n -> c -> c.addBackwardCompatableVersion(new Vector<>(strings(n)))),
+        // Huge Vectors: captured and published with bounded local references
+        // (how their cost grows with their size is measured in bench/).
+        t.add(of(HUGE + " compatible versions", register(c -> c.addBackwardCompatableVersion(new Vector<>(strings(HUGE)))),
                 works((f, r) -> {
                     assertEquals(OK, r);
                     Vector<String> back = f.api.n_getCompatibleVersions(found(f, "bad.new"));
                     assertEquals(HUGE, back.size());
                     assertEquals("v" + (HUGE - 1), back.lastElement());
                 })));
-        t.add(of(HUGE + " data pairs", huge(n -> c -> c.setAppData(manyPairs(n))), works((f, r) -> {
+        t.add(of(HUGE + " data pairs", register(c -> c.setAppData(manyPairs(HUGE))), works((f, r) -> {
             assertEquals(OK, r);
             Vector<KeyValuePair> back = f.api.n_getDataPairs(found(f, "bad.new"));
             assertEquals(HUGE, back.size());
