@@ -67,6 +67,26 @@ elseif(STEP STREQUAL "cmake")
     ledra_expect("${_out}" "consumer: ok" "the outside CMake project")
     expect_loaded_from_prefix("${_out}")
   endforeach()
+  # A JDK without AWT's library, as Debian's default-jdk-headless gives:
+  # the package needs the JNI headers only. Every folder holding libjawt.so
+  # of this machine's JDKs is hidden from the consumer's searches.
+  get_filename_component(_javac "${JAVAC}" REALPATH)
+  get_filename_component(_jdk "${_javac}/../.." ABSOLUTE)
+  file(GLOB _awt_libraries "${_jdk}/lib/libjawt.so" "/usr/lib/jvm/*/lib/libjawt.so")
+  set(_awt_folders)
+  foreach(_library IN LISTS _awt_libraries)
+    get_filename_component(_folder "${_library}" DIRECTORY)
+    list(APPEND _awt_folders "${_folder}")
+  endforeach()
+  file(WRITE "${WORK}/headless-jdk.cmake" "set(CMAKE_IGNORE_PATH \"${_awt_folders}\" CACHE STRING \"\")\n")
+  set(_build "${WORK}/build-headless-jdk")
+  ledra_run(_out "configure an outside CMake project with find_package(LedraWrapper CONFIG REQUIRED), no libjawt.so"
+    COMMAND ${CMAKE_COMMAND} -C "${WORK}/headless-jdk.cmake" -S "${SOURCE}/consumer" -B "${_build}"
+            -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${PREFIX}" -DCMAKE_BUILD_TYPE=Release)
+  ledra_run(_out "build it" COMMAND ${CMAKE_COMMAND} --build "${_build}")
+  ledra_run(_out "run it" COMMAND "${_build}/consumer" "${_root}")
+  ledra_expect("${_out}" "consumer: ok" "the outside CMake project without libjawt.so")
+  expect_loaded_from_prefix("${_out}")
 
 elseif(STEP STREQUAL "pkgconfig")
   find_program(_pkg_config pkg-config REQUIRED)
