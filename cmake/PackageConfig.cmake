@@ -15,10 +15,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LedraWrapperConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/LedraWrapperConfigVersion.cmake
   DESTINATION ${LEDRA_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config: the prefix is found from where the file is, so that it holds
-# for any --prefix given at install time and wherever the tree is unpacked.
+# pkg-config: the file names the prefix it is installed under (the --prefix
+# of cmake --install, /usr in the Debian packages), written at install time.
+# The RUNPATH it gives a program must name the JNI folder itself: a path
+# through the pkgconfig folder stops working wherever that folder is not
+# installed, as on a machine without the development package. The archive,
+# a tree to unpack anywhere, finds its prefix from where the file is
+# instead (ArchivePkgConfig.cmake).
 file(RELATIVE_PATH LEDRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" LEDRA_PC_TO_PREFIX "${LEDRA_PC_TO_PREFIX}")
-configure_file(cmake/ledrawrapper.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ledrawrapper.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ledrawrapper.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+set(LEDRA_PC_PREFIX "@LEDRA_PC_PREFIX@")  # left for the install to fill in
+configure_file(cmake/ledrawrapper.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ledrawrapper.pc.in @ONLY)
+configure_file(cmake/InstallPkgConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
+install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT development)

@@ -112,9 +112,13 @@ library. Its header and link-time name are included.")
 # Debian wants a copyright file and a changelog in every package's
 # documentation folder; they are added to the staged tree of each Debian
 # package only.
+# The archive's pkg-config file finds its prefix from where it is.
 # Then every staged folder is made 0755, those just made included.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake
+                            ${PROJECT_SOURCE_DIR}/cmake/ArchivePkgConfig.cmake
                             ${PROJECT_SOURCE_DIR}/cmake/PackageFolderModes.cmake)
+set(CPACK_LEDRA_PC_FILE ${CMAKE_INSTALL_LIBDIR}/pkgconfig/ledrawrapper.pc)
+set(CPACK_LEDRA_PC_TO_PREFIX ${LEDRA_PC_TO_PREFIX})
 set(CPACK_LEDRA_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_LEDRA_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in)
 set(CPACK_LEDRA_DEB_VERSION ${_ledra_deb_version})

@@ -110,7 +110,17 @@ elseif(STEP STREQUAL "contents")
   if(NOT _recommends MATCHES "(^|[ ,])libledrawrapper([ ,(\n]|$)")
     list(APPEND _missing "libledrawrapper-doc: no Recommends on libledrawrapper")
   endif()
-  # The archive holds the whole tree.
+  # The installed pkg-config file names /usr itself, so that the RUNPATH it
+  # gives a program does not go through its own folder, which only this
+  # package installs.
+  deb_of(libledrawrapper-dev _deb)
+  execute_process(COMMAND dpkg-deb --fsys-tarfile "${_deb}"
+                  COMMAND tar -xO "${_lib}/pkgconfig/ledrawrapper.pc"
+                  OUTPUT_VARIABLE _pc COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT _pc MATCHES "^prefix=/usr\n")
+    list(APPEND _missing "libledrawrapper-dev: ledrawrapper.pc does not name prefix=/usr:\n${_pc}")
+  endif()
+  # The archive holds the whole tree, which works wherever it is unpacked.
   file(GLOB _tgz "${_build}/ledra-${VERSION}-*.tar.gz")
   if(NOT _tgz)
     list(APPEND _missing "no ledra-${VERSION}-*.tar.gz")
@@ -124,6 +134,25 @@ elseif(STEP STREQUAL "contents")
         list(APPEND _missing "archive: ${_path}")
       endif()
     endforeach()
+    set(_archive "${WORK}/archive")
+    file(REMOVE_RECURSE "${_archive}")
+    file(MAKE_DIRECTORY "${_archive}")
+    ledra_run(_out "tar -xzf ${_tgz}" COMMAND tar -xzf "${_tgz}" -C "${_archive}")
+    file(GLOB_RECURSE _archive_pc "${_archive}/*/ledrawrapper.pc")
+    find_program(_pkg_config pkg-config)
+    if(NOT _archive_pc)
+      list(APPEND _missing "archive: ledrawrapper.pc")
+    elseif(_pkg_config)
+      get_filename_component(_pc_dir "${_archive_pc}" DIRECTORY)
+      ledra_run(_jnidir "pkg-config --variable=jnidir, the archive unpacked"
+        COMMAND ${CMAKE_COMMAND} -E env "PKG_CONFIG_PATH=${_pc_dir}"
+                ${_pkg_config} --variable=jnidir ledrawrapper)
+      string(STRIP "${_jnidir}" _jnidir)
+      string(FIND "${_jnidir}" "${_archive}/" _at)
+      if(NOT _at EQUAL 0 OR NOT EXISTS "${_jnidir}/libLedraWrapper.so")
+        list(APPEND _missing "archive: ledrawrapper.pc names jnidir ${_jnidir}, not the JNI folder of the unpacked tree")
+      endif()
+    endif()
   endif()
   if(_missing)
     list(JOIN _missing "\n  " _missing)

@@ -110,6 +110,18 @@ elseif(STEP STREQUAL "pkgconfig")
   ledra_run(_out "run it" COMMAND "${WORK}/consumer" "${_root}")
   ledra_expect("${_out}" "consumer: ok" "the pkg-config build")
   expect_loaded_from_prefix("${_out}")
+  # The program must not need the pkg-config file's folder once built, as
+  # where only the runtime is installed. No other check uses that folder.
+  set(_pc_dir "${PREFIX}/${LIBDIR}/pkgconfig")
+  file(RENAME "${_pc_dir}" "${_pc_dir}.hidden")
+  execute_process(COMMAND "${WORK}/consumer" "${_root}"
+    RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  file(RENAME "${_pc_dir}.hidden" "${_pc_dir}")
+  message("== run it without ${_pc_dir}\n${_out}")
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "the pkg-config build does not run without ${_pc_dir}: exit status ${_status}")
+  endif()
+  expect_loaded_from_prefix("${_out}")
 
 elseif(STEP STREQUAL "browser")
   if(NOT EXISTS "${PREFIX}/bin/ledra-browser")
