@@ -62,7 +62,8 @@ final class Registry {
             api = new LedraAPI();
         } catch (UnsatisfiedLinkError e) {
             throw BrowserException.failure("cannot load the registry bridge: " + e.getMessage()
-                    + " (libLedraWrapper.so and libvesk.so.1 must be on -Djava.library.path)");
+                    + " (libLedraWrapper.so needs the registry library libvesk.so.1, the platform's"
+                    + " or the package libvesk-standin's; both must be on -Djava.library.path)");
         }
         if (root != null) {
             api.n_setAlternateRoot(dir.toString());
