@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "helpers.h"
 
@@ -277,6 +280,140 @@ TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWri
   EXPECT_EQ(stored_bytes(root_, "SELECT CAST(value AS BLOB) FROM app_data"), std::string("a\0b", 3));
   EXPECT_EQ(stored_bytes(root_, "SELECT count(*) FROM last_instance"), "2");
   EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3", m + "#4"));
+}
+
+// Makes root a file of the first schema version: a fresh file's tables
+// (with one component, "other#1"), the rows the statements add, and
+// version 1; then selects it afresh.
+void first_version_file(const std::string &root, const std::string &rows) {
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  registered("other");
+  exec_on(root, rows + "PRAGMA user_version = 1;");
+  ASSERT_EQ(vesk_set_alternate_root(S((root + "/elsewhere").c_str())), VESK_OK);  // reopen
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+}
+
+std::vector<std::string> every_record() {
+  std::vector<std::string> out;
+  for (Vesk_component **all = vesk_get_all(); all && *all; ++all) out.push_back(described(*all));
+  return out;
+}
+
+// The first version kept each caller's bytes, so one id may have been
+// counted under both forms. The upgrade merges the two counts, keeping the
+// higher, whichever of them it reads last.
+TEST_F(Text, AnIdCountedUnderBothFormsNumbersOnFromTheHigherCountAfterTheUpgrade) {
+  const std::string m = kChars[0].modified, st = kChars[0].standard;
+  struct Case {
+    const char *what;
+    bool modified_first;  // inserted, and so read, first
+    int modified_last, standard_last;
+  } cases[] = {
+      {"higher count in the bridge's form, read first", true, 5, 2},
+      {"higher count in the bridge's form, read last", false, 5, 2},
+      {"higher count in standard UTF-8, read first", false, 2, 5},
+      {"higher count in standard UTF-8, read last", true, 2, 5},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = root_ + "/" + std::to_string(++n);
+    auto rows = [](const std::string &id, int last, const char *version) {
+      return "INSERT INTO component (id, instance, version, component_type) VALUES ('" + id + "', " +
+             std::to_string(last) + ", '" + version + "', 3);"
+             "INSERT INTO last_instance (id, last) VALUES ('" + id + "', " + std::to_string(last) + ");";
+    };
+    std::string as_modified = rows(m, c.modified_last, "modified"),
+                as_standard = rows(st, c.standard_last, "standard");
+    first_version_file(root, c.modified_first ? as_modified + as_standard : as_standard + as_modified);
+    std::vector<std::string> before = every_record();
+    ASSERT_EQ(before.size(), 3u);
+
+    Rec fresh = component(st.c_str(), "fresh");
+    ASSERT_EQ(vesk_register(fresh.get()), VESK_OK);
+    int higher = std::max(c.modified_last, c.standard_last);
+    EXPECT_EQ(fresh->instance, higher + 1);
+    EXPECT_EQ(stored_bytes(root, "PRAGMA user_version"), "2");
+    std::vector<std::string> after = every_record();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.end() - 1), before) << "an existing row changed";
+    EXPECT_EQ(names(vesk_get_all()).back(), m + "#" + std::to_string(higher + 1));
+    EXPECT_EQ(stored_bytes(root, ("SELECT group_concat(last) FROM last_instance WHERE id = '" + st + "'").c_str()),
+              std::to_string(higher + 1));
+  }
+}
+
+// Every text column the first version kept as given, in every table, holds
+// standard UTF-8 after the upgrade: each case stores the bridge's form in
+// one column only, the row's other columns plain.
+TEST_F(Text, TheUpgradeRewritesEveryTextColumnOfEveryRowInStandardUtf8) {
+  const std::string m = "x" + kChars[0].modified + "\xC0\x80",
+                    st = "x" + kChars[0].standard + std::string(1, '\0');
+  const std::map<std::string, std::vector<std::string>> text_columns = {
+      {"component", {"id", "version", "unique_name", "location", "uninstaller", "vendor"}},
+      {"display_name", {"lang", "name"}},
+      {"compatible_version", {"version"}},
+      {"app_data", {"key", "value"}},
+      {"last_instance", {"id"}},
+  };
+  struct Cell {
+    const char *table, *column;
+  } cases[] = {
+      {"component", "id"},           {"component", "version"},      {"component", "unique_name"},
+      {"component", "location"},     {"component", "uninstaller"},  {"component", "vendor"},
+      {"display_name", "lang"},      {"display_name", "name"},      {"compatible_version", "version"},
+      {"app_data", "key"},           {"app_data", "value"},
+  };
+  int n = 0;
+  for (const Cell &c : cases) {
+    std::string where = std::string(c.table) + "." + c.column;
+    SCOPED_TRACE(where);
+    // The value of one cell: the bridge's form in the case's column only.
+    auto v = [&](const char *table, const char *column, const char *plain) {
+      bool modified = std::string(table) == c.table && std::string(column) == c.column;
+      return "'" + (modified ? m : std::string(plain)) + "'";
+    };
+    std::string id = v("component", "id", "app");
+    std::string seq = "(SELECT max(seq) FROM component)";
+    std::string root = root_ + "/" + std::to_string(++n);
+    first_version_file(
+        root, "INSERT INTO component (id, instance, version, unique_name, component_type, location, uninstaller, "
+              "vendor) VALUES (" + id + ", 1, " + v("component", "version", "1.0") + ", " +
+                  v("component", "unique_name", "unique") + ", 3, " + v("component", "location", "/opt/app") + ", " +
+                  v("component", "uninstaller", "/opt/app/remove") + ", " + v("component", "vendor", "Tarsk") + ");"
+              "INSERT INTO display_name (seq, pos, lang, name) VALUES (" + seq + ", 0, " +
+                  v("display_name", "lang", "en") + ", " + v("display_name", "name", "App") + ");"
+              "INSERT INTO compatible_version (seq, pos, version) VALUES (" + seq + ", 0, " +
+                  v("compatible_version", "version", "0.9") + ");"
+              "INSERT INTO app_data (seq, pos, key, value) VALUES (" + seq + ", 0, " + v("app_data", "key", "k") +
+                  ", " + v("app_data", "value", "v") + ");"
+              "INSERT INTO last_instance (id, last) VALUES (" + id + ", 1);");
+    ASSERT_EQ(stored_bytes(root, ("SELECT count(*) FROM " + std::string(c.table) + " WHERE CAST(" + c.column +
+                                  " AS BLOB) = CAST('" + m + "' AS BLOB)").c_str()),
+              "1");
+
+    registered("trigger");  // the first write upgrades the file
+    ASSERT_EQ(stored_bytes(root, "PRAGMA user_version"), "2");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path(root).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    size_t rewritten = 0;
+    for (const auto &[table, columns] : text_columns) {
+      for (const std::string &column : columns) {
+        sqlite3_stmt *s = nullptr;
+        std::string sql = "SELECT CAST(" + column + " AS BLOB) FROM " + table;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          std::string bytes(static_cast<const char *>(sqlite3_column_blob(s, 0)), size_t(sqlite3_column_bytes(s, 0)));
+          EXPECT_EQ(bytes.find("\xED\xA0"), std::string::npos) << table << "." << column << " kept a surrogate pair";
+          EXPECT_EQ(bytes.find("\xC0\x80"), std::string::npos) << table << "." << column << " kept C0 80";
+          if (table == c.table && column == c.column && bytes == st) ++rewritten;
+        }
+        sqlite3_finalize(s);
+      }
+    }
+    sqlite3_close(db);
+    EXPECT_EQ(rewritten, 1u) << where << " does not hold the standard form";
+  }
 }
 
 // A current file may still hold a row in the bridge's form, written by an
