@@ -102,9 +102,9 @@ class WriteFaults : public Registry {
   // process's lock so that they run in one transaction, with the fault
   // armed; the victim's record also holds a data entry naming it. Gives the
   // writes whose insert ran before the victim's.
-  std::set<std::string> run_queued(Write (&writes)[5], Fault f) {
+  std::set<std::string> run_queued(Write (&writes)[5], Fault f, const std::string &root) {
     std::set<std::string> went_with_victim;
-    Helper holder = Helper::start({root_, "hold-write-lock"});
+    Helper holder = Helper::start({root, "hold-write-lock"});
     EXPECT_EQ(holder.line(), "held");
     fault.store(f);
     std::vector<std::thread> threads;
@@ -121,14 +121,16 @@ class WriteFaults : public Registry {
     fault.store(Fault::none);
 
     std::lock_guard<std::mutex> lock(inserts_mu);
+    std::vector<std::string> ran;
+    ran.swap(inserts);
     auto quoted = [](const std::string &sql, const char *id) {
       return sql.find(std::string("'") + id + "'") != std::string::npos;
     };
-    auto victim = std::find_if(inserts.begin(), inserts.end(),
-                               [&](const std::string &sql) { return quoted(sql, kVictim); });
-    EXPECT_NE(victim, inserts.end()) << "the victim's insert did not run";
+    auto victim =
+        std::find_if(ran.begin(), ran.end(), [&](const std::string &sql) { return quoted(sql, kVictim); });
+    EXPECT_NE(victim, ran.end()) << "the victim's insert did not run";
     for (const Write &w : writes)
-      if (std::any_of(inserts.begin(), victim, [&](const std::string &sql) { return quoted(sql, w.id); }))
+      if (std::any_of(ran.begin(), victim, [&](const std::string &sql) { return quoted(sql, w.id); }))
         went_with_victim.insert(w.id);
     return went_with_victim;
   }
@@ -155,30 +157,43 @@ class WriteFaults : public Registry {
 
 // Five registrations queue behind another process's lock and run in one
 // transaction; SQLite ends it at the victim's. Those before it were rolled
-// back with it and must say so; those after it run in a transaction of
-// their own and stand. Whatever order the threads queued in, each status
-// tells whether that registration is stored, every write that had not run
-// before the victim's succeeds, and the first (the one that waited for the
-// lock and runs the batch) went with the victim.
+// back with it and must say so, with the victim's own error (out of memory
+// is not a storage failure); those after it run in a transaction of their
+// own and stand. Whatever order the threads queued in, each status tells
+// whether that registration is stored, every write that had not run before
+// the victim's succeeds, and the first (the one that waited for the lock
+// and runs the batch) went with the victim.
 TEST_F(WriteFaults, ATransactionSqliteEndsFailsItsWritesAndTheRestRunAfresh) {
-  registered("before.the.lock");
-  Write writes[] = {{"before.1"}, {"before.2"}, {kVictim}, {"after.1"}, {"after.2"}};
-  transaction_ends_with.store(SQLITE_FULL);
-  std::set<std::string> went_with_victim = run_queued(writes, Fault::transaction_ends);
-  std::set<std::string> stored = all_names();
-  for (const Write &w : writes) {
-    EXPECT_TRUE(w.status == VESK_OK || w.status == VESK_ERR_STORAGE) << w.id << ": " << w.status;
-    EXPECT_EQ(w.status == VESK_OK, stored.count(std::string(w.id) + "#1") == 1) << w.id;
-    // The rest run afresh, in a transaction of their own, and stand.
-    if (w.id != std::string(kVictim) && !went_with_victim.count(w.id)) {
-      EXPECT_EQ(w.status, VESK_OK) << w.id << " was queued after the victim";
+  struct Case {
+    const char *what;
+    int sqlite_code, status;
+  } cases[] = {
+      {"disk full", SQLITE_FULL, VESK_ERR_STORAGE},
+      {"out of memory", SQLITE_NOMEM, VESK_ERR_NO_MEMORY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = root_ + "/" + c.what;
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    registered("before.the.lock");
+    Write writes[] = {{"before.1"}, {"before.2"}, {kVictim}, {"after.1"}, {"after.2"}};
+    transaction_ends_with.store(c.sqlite_code);
+    std::set<std::string> went_with_victim = run_queued(writes, Fault::transaction_ends, root);
+    std::set<std::string> stored = all_names();
+    for (const Write &w : writes) {
+      EXPECT_TRUE(w.status == VESK_OK || w.status == c.status) << w.id << ": " << w.status;
+      EXPECT_EQ(w.status == VESK_OK, stored.count(std::string(w.id) + "#1") == 1) << w.id;
+      // The rest run afresh, in a transaction of their own, and stand.
+      if (w.id != std::string(kVictim) && !went_with_victim.count(w.id)) {
+        EXPECT_EQ(w.status, VESK_OK) << w.id << " was queued after the victim";
+      }
     }
+    // Queued well after the victim, the last write is one of the rest.
+    EXPECT_FALSE(went_with_victim.count("after.2"));
+    EXPECT_EQ(writes[0].status, c.status);
+    EXPECT_EQ(writes[2].status, c.status);
+    EXPECT_EQ(stored.count("before.the.lock#1"), 1u);
   }
-  // Queued well after the victim, the last write is one of the rest.
-  EXPECT_FALSE(went_with_victim.count("after.2"));
-  EXPECT_EQ(writes[0].status, VESK_ERR_STORAGE);
-  EXPECT_EQ(writes[2].status, VESK_ERR_STORAGE);
-  EXPECT_EQ(stored.count("before.the.lock#1"), 1u);
 }
 
 // A write whose own statement fails is undone alone, and the others of its
@@ -188,7 +203,7 @@ TEST_F(WriteFaults, ATransactionSqliteEndsFailsItsWritesAndTheRestRunAfresh) {
 TEST_F(WriteFaults, AWriteThatCannotBeUndoneFailsItsWholeTransaction) {
   registered("before.the.lock");
   Write writes[] = {{"before.1"}, {"before.2"}, {kVictim}, {"after.1"}, {"after.2"}};
-  std::set<std::string> went_with_victim = run_queued(writes, Fault::undo_fails);
+  std::set<std::string> went_with_victim = run_queued(writes, Fault::undo_fails, root_);
   std::set<std::string> stored = all_names();
   EXPECT_EQ(writes[2].status, VESK_ERR_STORAGE);
   EXPECT_EQ(victim_rows(), "") << "rows of the failed write were committed";
