@@ -65,6 +65,38 @@ class VerifyCommandTest {
         assertEquals(before, Harness.sqlite(root, ".dump"));
     }
 
+    /**
+     * A product with two features of two elements each, as the example
+     * program registers it: chains of parents that meet at one ancestor are
+     * a tree, not a loop.
+     */
+    @Test
+    void aTreeOfThreeLevelsIsClean() throws Exception {
+        Path root = Files.createDirectory(work.resolve("tree"));
+        LedraAPI api = api(root);
+        RegistryComponent product = component(RegistryComponent.PRODUCT, "product", "1", "P");
+        product.setLocation(null);
+        register(api, product);
+        for (int f = 1; f <= 2; f++) {
+            RegistryComponent feature = component(RegistryComponent.FEATURE, "feature" + f, "1", "F");
+            feature.setLocation(null);
+            register(api, feature);
+            assertEquals(0, api.n_addChildComponent(product, feature));
+            for (int e = 1; e <= 2; e++) {
+                RegistryComponent element = component(RegistryComponent.ELEMENT, "element" + f + e, "1", "E");
+                element.setLocation(null);
+                register(api, element);
+                assertEquals(0, api.n_addChildComponent(feature, element));
+            }
+        }
+        Harness.Result r = browser(root, "verify");
+        assertEquals(0, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertEquals(2, lines.size(), r.toString());
+        assertTrue(lines.get(0).startsWith(schemaLine(root)), r.toString());
+        assertEquals(Harness.database(root).toAbsolutePath() + ": clean", lines.get(1), r.toString());
+    }
+
     @Test
     void damageWrittenByOtherMeansIsFoundOneLineEach() throws Exception {
         Path root = registry("damaged");
@@ -167,12 +199,18 @@ class VerifyCommandTest {
                 // Two bytes valid in neither encoding are two ids, as the registry compares them.
                 + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'62FF' AS TEXT), 1, '1', 3);"
                 + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'62FE' AS TEXT), 1, '1', 3);"
+                // U+0000 as the bridge stores it, and as standard UTF-8 does.
+                + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'61C08062' AS TEXT), 1,"
+                + " '1', 3);"
+                + "INSERT INTO component (id, instance, version, component_type) VALUES (CAST(X'610062' AS TEXT), 1,"
+                + " '1', 3);"
                 + "PRAGMA user_version = 1;");
         Harness.Result r = browser(root, "verify");
         assertEquals(1, r.exit(), r.toString());
         List<String> lines = r.lines();
         assertEquals(schemaLine(root) + "1", lines.get(0), r.toString());
         assertEquals(List.of("stored twice, in two encodings: " + smile + "#1 (rows 4, 5)",
+                "stored twice, in two encodings: a\\x00b#1 (rows 8, 9)",
                 "stored twice, in two encodings: compatible version " + smile + " of " + smile + "#1",
                 "stored twice, in two encodings: data key " + smile + " of " + smile + "#1",
                 "missing location: a#1: /opt/a"),
