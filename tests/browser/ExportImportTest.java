@@ -43,8 +43,8 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
-import org.junit.jupiter.params.provider.ValueSource;
 
 /** export and import: the round trip, and every way a document or a root is refused. */
 class ExportImportTest {
@@ -662,7 +662,8 @@ class ExportImportTest {
     /**
      * A registry that fails part way through an import (here at the first
      * link): what was registered is unregistered again, and the failure
-     * says so, or names what stays registered when that failed too.
+     * says so, or names what stays registered when that failed too. One
+     * that another program has unregistered already is gone as well.
      */
     @Test
     void anImportTheRegistryFailsPartWayIsTakenBack() throws Exception {
@@ -673,16 +674,21 @@ class ExportImportTest {
         assertEquals(0, api.n_addChildComponent(p, f));
         Path doc = work.resolve("undo.json");
         assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
-        record Case(String name, String env, String says, List<String> left) {
+        record Case(String name, String preload, String env, String says, List<String> left) {
         }
+        String failing = "ledra.test.failingLinks";
         for (Case k : List.of(
-                new Case("taken back", "LEDRA_TEST_UNUSED=1", "; nothing was imported\n", List.of()),
+                new Case("taken back", failing, "LEDRA_TEST_UNUSED=1", "; nothing was imported\n", List.of()),
                 // A lookup that fails is no proof that the component is gone.
-                new Case("taken back unseen", "LEDRA_TEST_FAIL_LOOKUP=1", "; nothing was imported\n", List.of()),
-                new Case("not taken back", "LEDRA_TEST_FAIL_UNREGISTER=1",
-                        "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")))) {
+                new Case("taken back unseen", failing, "LEDRA_TEST_FAIL_LOOKUP=1", "; nothing was imported\n",
+                        List.of()),
+                new Case("not taken back", failing, "LEDRA_TEST_FAIL_UNREGISTER=1",
+                        "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")),
+                // Its unregistration answers "not found".
+                new Case("unregistered since", "ledra.test.meanwhile", "LEDRA_TEST_MEANWHILE=gone undo.f 1",
+                        "; nothing was imported\n", List.of()))) {
             Path root = Files.createDirectory(work.resolve("undo-" + k.name.replace(' ', '-')));
-            Harness.Result r = Harness.child(Harness.preloading("ledra.test.failingLinks", k.env), root,
+            Harness.Result r = Harness.child(Harness.preloading(k.preload, k.env), root,
                     "import", doc.toString());
             assertEquals(1, r.exit(), k.name + ": " + r);
             assertTrue(r.err().startsWith("ledra-browser: cannot link undo.f#1 under undo.p#1 in "), k.name + ": " + r);
@@ -695,17 +701,27 @@ class ExportImportTest {
     /**
      * Another program registers a component the document holds after the
      * import has read the registry, or just before the import registers it
-     * (asking for the registry's next number, which is the document's): the
-     * import stops there and takes back what it registered, rather than
-     * replace that component.
+     * (asking for the registry's next number, which is the document's; for
+     * a later instance of one id too): the import stops there and takes back
+     * what it registered, rather than replace that component. Only a number
+     * the registry handed out to the import is used up: next is the number
+     * that id's next registration is given.
      */
     @ParameterizedTest
-    @ValueSource(strings = {"register meanwhile.f 1", "next meanwhile.f 0"})
-    void anImportDoesNotReplaceAComponentRegisteredSinceItBegan(String meanwhile) throws Exception {
+    @CsvSource({
+        // Found before the import asks for a number: none of meanwhile.f's is used.
+        "register meanwhile.f 1, 1, meanwhile.f#1, 2",
+        // The import is handed #2, and gives it back.
+        "next meanwhile.f 0, 1, meanwhile.f#1, 3",
+        // The import's #1 is taken back, and the #3 it is handed given back.
+        "second meanwhile.f 2, 2, meanwhile.f#2, 4"})
+    void anImportDoesNotReplaceAComponentRegisteredSinceItBegan(String meanwhile, int entry, String ref, int next)
+            throws Exception {
         String how = meanwhile.substring(0, meanwhile.indexOf(' '));
         Path small = Files.createDirectory(work.resolve("meanwhile-source-" + how));
         LedraAPI api = api(small);
         register(api, component(RegistryComponent.PRODUCT, "meanwhile.p", "1", "P"));
+        register(api, component(RegistryComponent.FEATURE, "meanwhile.f", "1", "F"));
         register(api, component(RegistryComponent.FEATURE, "meanwhile.f", "1", "F"));
         Path doc = work.resolve("meanwhile-" + how + ".json");
         assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
@@ -716,12 +732,14 @@ class ExportImportTest {
                 "LEDRA_TEST_MEANWHILE=" + meanwhile), root, "import", "--merge", doc.toString());
 
         assertEquals(1, r.exit(), r.toString());
-        assertEquals("ledra-browser: " + doc + ": components[1]: meanwhile.f#1 was registered in "
+        assertEquals("ledra-browser: " + doc + ": components[" + entry + "]: " + ref + " was registered in "
                 + Harness.database(root).toAbsolutePath() + " since the import began; nothing was imported\n",
                 r.err(), r.toString());
-        assertEquals(List.of("meanwhile.there#1 1", "meanwhile.f#1 meanwhile"),
+        assertEquals(List.of("meanwhile.there#1 1", ref + " meanwhile"),
                 registeredIn(root, ExportImportTest::identityAndVersion),
                 "the other program's component was replaced, or the import was not taken back");
+        RegistryComponent after = register(api(root), component(RegistryComponent.FEATURE, "meanwhile.f", "1", "F"));
+        assertEquals(next, after.getInstanceNumber(), "the numbers of meanwhile.f the import used up");
     }
 
     /**

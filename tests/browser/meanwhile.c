@@ -7,10 +7,12 @@
  *   "adopt ID N"     registers meanwhile.parent and moves ID#N under it.
  * Or, with "next ID N", right before the browser registers ID, another
  * program registers ID with instance N (0: the registry's next number),
- * version "meanwhile".
+ * version "meanwhile"; with "second ID N", the same right before the
+ * browser's second registration of ID.
  * Or, with "again ID N", the browser's first link fails, as in a registry
  * whose storage fails part way, once another program has registered ID#N
- * again, version "meanwhile".
+ * again, version "meanwhile"; with "gone ID N", once another program has
+ * unregistered ID#N.
  * Every other operation is the real library's. */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -39,7 +41,8 @@ static void meanwhile(void) {
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next") || !strcmp(verb, "again"))
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next") || !strcmp(verb, "second") ||
+      !strcmp(verb, "again") || !strcmp(verb, "gone"))
     return;
   int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   int (*link)(Vesk_component *, Vesk_component *) =
@@ -76,14 +79,14 @@ Vesk_component **vesk_get_all(void) {
 }
 
 int vesk_register(Vesk_component *c) {
-  static int done;
+  static int seen; /* the browser's registrations of ID so far */
   int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!done && what && sscanf(what, "%15s %255s %d", verb, id, &n) == 3 && !strcmp(verb, "next") && c && c->id &&
-      !strcmp(c->id, id)) {
-    done = 1;
+  int nth = 0;
+  if (what && sscanf(what, "%15s %255s %d", verb, id, &n) == 3 && c && c->id && !strcmp(c->id, id)) nth = ++seen;
+  if ((nth == 1 && !strcmp(verb, "next")) || (nth == 2 && !strcmp(verb, "second"))) {
     Vesk_component *other = made(id, n, "meanwhile");
     int status = reg(other);
     void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
@@ -99,12 +102,14 @@ int vesk_add_child_component(Vesk_component *c, Vesk_component *other) {
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || strcmp(verb, "again")) return link(c, other);
-  int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || (strcmp(verb, "again") && strcmp(verb, "gone")))
+    return link(c, other);
+  int (*change)(Vesk_component *) =
+      (int (*)(Vesk_component *))real(!strcmp(verb, "again") ? "vesk_register" : "vesk_unregister");
   void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
-  Vesk_component *again = made(id, n, "meanwhile");
-  int status = reg(again);
-  release(again);
+  Vesk_component *other_program = made(id, n, "meanwhile");
+  int status = change(other_program);
+  release(other_program);
   if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
   return -5; /* storage failure */
 }
