@@ -125,6 +125,43 @@ class RootStateTest {
         });
     }
 
+    /**
+     * A write refused for a user who may not make it says so, naming the
+     * file it needs, or the folder where the database is still to be made.
+     */
+    @Test
+    void aWriteTheUserMayNotMakeNamesWhatItCannotWrite() throws Exception {
+        Harness.onFolderForNobody("unwritable", folder -> {
+            Path registered = Files.createDirectories(folder.resolve("registered"));
+            Path empty = Files.createDirectories(folder.resolve("empty"));
+            for (Path root : List.of(folder, registered, empty)) {
+                Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxr-xr-x"));
+            }
+            register(api(registered), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+            Path document = folder.resolve("x.json");
+            assertEquals(0, browser(registered, "export", "-o", document.toString()).exit());
+            Files.setPosixFilePermissions(document, PosixFilePermissions.fromString("rw-r--r--"));
+            Path database = Harness.database(registered);
+            List<String> before = List.of(Files.readString(document), Long.toString(Files.size(database)));
+
+            Harness.Result removed = Harness.child(Harness.AS_NOBODY, registered, "remove", "--force", "x", "1");
+            assertEquals(1, removed.exit(), removed.toString());
+            assertEquals("ledra-browser: cannot unregister x#1 in " + database + ": "
+                    + "storage failure: the database is unusable, read-only or the disk is full (status -5)"
+                    + "; this user may not write to " + database + "\n", removed.err(), removed.toString());
+
+            Harness.Result imported = Harness.child(Harness.AS_NOBODY, empty, "import", document.toString());
+            assertEquals(1, imported.exit(), imported.toString());
+            assertTrue(imported.err().contains("(status -5); this user may not write to " + empty + ";")
+                    || imported.err().contains("(status -5); this user may not write to " + empty + "\n"),
+                    imported.toString());
+            assertFalse(Files.exists(Harness.database(empty)), "a database was made");
+
+            assertEquals(before, List.of(Files.readString(document), Long.toString(Files.size(database))));
+            assertEquals("x#1\n", browser(registered, "list", "--format", "%{ref}\\n").out());
+        });
+    }
+
     static Stream<Arguments> unusableDatabases() {
         return Stream.of(
                 Arguments.of("text", (Setup) r -> Files.writeString(Harness.database(r), "not a database\n".repeat(20)),

@@ -9,6 +9,7 @@ import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -214,10 +215,36 @@ final class Registry {
         if (status == 0) {
             return;
         }
-        String hint = status == -5 && schemaVersion() == 1
-                ? "; the first write rewrites a database of schema version 1, and verify shows what stops that"
-                : "";
+        String hint = "";
+        if (status == -5) {
+            Path unwritable = unwritable();
+            if (unwritable != null) {
+                hint = "; this user may not write to " + unwritable;
+            } else if (schemaVersion() == 1) {
+                hint = "; the first write rewrites a database of schema version 1, and verify shows what stops that";
+            }
+        }
         throw BrowserException.failure("cannot " + what + " in " + database + ": " + statusText(status) + hint);
+    }
+
+    /**
+     * The first of the files a write needs that this user may not write: the
+     * database and its -wal and -shm files, or the folder where one of them
+     * is still to be made (the nearest that exists); null for none.
+     */
+    private Path unwritable() {
+        Path folder = database.getParent();
+        for (Path file : List.of(database, folder.resolve(database.getFileName() + "-wal"),
+                folder.resolve(database.getFileName() + "-shm"))) {
+            Path needed = file;
+            while (needed != null && !Files.exists(needed, LinkOption.NOFOLLOW_LINKS)) {
+                needed = needed.getParent();
+            }
+            if (needed != null && !Files.isWritable(needed)) {
+                return needed;
+            }
+        }
+        return null;
     }
 
     static String statusText(int status) {
