@@ -423,9 +423,19 @@ TEST_F(Links, ListOperationsReadCloseAndSpreadSetsAlike) {
     ASSERT_EQ(vesk_add_compatible_version(m[1].get(), S("1.1")), VESK_OK);
     ASSERT_EQ(vesk_add_compatible_version(m[1].get(), S("0.9")), VESK_OK);
     ASSERT_EQ(vesk_set_data(m[2].get(), S("k"), S("v")), VESK_OK);
+    // The first and the last of the set hold a display name and a data pair:
+    // a range read that is one off at either end loses them.
+    for (int i : {0, 3}) {
+      ASSERT_EQ(vesk_add_display_name(m[size_t(i)].get(), "en", S(("Member " + std::to_string(i)).c_str())), VESK_OK);
+      ASSERT_EQ(vesk_register(m[size_t(i)].get()), VESK_OK);
+      ASSERT_EQ(vesk_set_data(m[size_t(i)].get(), S("at"), S(std::to_string(i).c_str())), VESK_OK);
+    }
     std::string l1 = str(lib1->id) + "#1", l2 = str(lib2->id) + "#1", h = str(hub->id) + "#1";
 
     auto check_members = [&](Vesk_component **got) {
+      // Every member reads as a lookup of it alone does, names and data
+      // included (checked first, while the lists' iterators are at their start).
+      EXPECT_EQ(records_as_fresh(got), 4u);
       for (Vesk_component **c = got; c && *c; ++c) {
         std::string who = name(*c);
         SCOPED_TRACE(who);
@@ -439,7 +449,7 @@ TEST_F(Links, ListOperationsReadCloseAndSpreadSetsAlike) {
         } else {
           EXPECT_THAT(strings((*c)->backward_compatible), IsEmpty());
         }
-        EXPECT_EQ(items((*c)->app_data).size(), who == n(2) ? 1u : 0u);
+        EXPECT_EQ(items((*c)->app_data).size(), who == n(0) || who == n(2) || who == n(3) ? 1u : 0u);
       }
     };
     Vesk_component **children = vesk_get_child_components(hub.get());
