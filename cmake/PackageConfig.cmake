@@ -22,8 +22,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LedraWrapperConfig.cmake
 # installed, as on a machine without the development package. The archive,
 # a tree to unpack anywhere, finds its prefix from where the file is
 # instead (ArchivePkgConfig.cmake).
-file(RELATIVE_PATH LEDRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" LEDRA_PC_TO_PREFIX "${LEDRA_PC_TO_PREFIX}")
 set(LEDRA_PC_PREFIX "@LEDRA_PC_PREFIX@")  # left for the install to fill in
 configure_file(cmake/ledrawrapper.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ledrawrapper.pc.in @ONLY)
 configure_file(cmake/InstallPkgConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)

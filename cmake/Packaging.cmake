@@ -118,7 +118,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDocs.cmake
                             ${PROJECT_SOURCE_DIR}/cmake/ArchivePkgConfig.cmake
                             ${PROJECT_SOURCE_DIR}/cmake/PackageFolderModes.cmake)
 set(CPACK_LEDRA_PC_FILE ${CMAKE_INSTALL_LIBDIR}/pkgconfig/ledrawrapper.pc)
-set(CPACK_LEDRA_PC_TO_PREFIX ${LEDRA_PC_TO_PREFIX})
+file(RELATIVE_PATH CPACK_LEDRA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" CPACK_LEDRA_PC_TO_PREFIX "${CPACK_LEDRA_PC_TO_PREFIX}")
 set(CPACK_LEDRA_COPYRIGHT ${PROJECT_SOURCE_DIR}/packaging/copyright)
 set(CPACK_LEDRA_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in)
 set(CPACK_LEDRA_DEB_VERSION ${_ledra_deb_version})

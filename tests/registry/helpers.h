@@ -142,6 +142,13 @@ inline size_t records_as_fresh(Vesk_component **array) {
   return n;
 }
 
+// Every record vesk_get_all gives, as described() reads it, in its order.
+inline std::vector<std::string> every_record() {
+  std::vector<std::string> out;
+  for (Vesk_component **all = vesk_get_all(); all && *all; ++all) out.push_back(described(*all));
+  return out;
+}
+
 // The registry's components as a set of id#instance names.
 inline std::set<std::string> all_names() {
   std::set<std::string> out;

@@ -224,19 +224,14 @@ TEST_F(Identity, NoNumberIsLeftOnceTheHighestIsTaken) {
   top->instance = INT32_MAX;
   ASSERT_EQ(vesk_register(top.get()), VESK_OK);
   Rec b = registered("b");
-  auto everything = [] {
-    std::vector<std::string> out;
-    for (Vesk_component **all = vesk_get_all(); all && *all; ++all) out.push_back(described(*all));
-    return out;
-  };
-  std::vector<std::string> before = everything();
+  std::vector<std::string> before = every_record();
 
   // The next number would not fit the record's instance word: refused, and
   // nothing is stored, rather than wrapping to a negative number.
   Rec next = component("a", "next");
   EXPECT_EQ(vesk_register(next.get()), VESK_ERR_INVALID);
   EXPECT_EQ(next->instance, 0);
-  EXPECT_EQ(everything(), before);
+  EXPECT_EQ(every_record(), before);
   EXPECT_THAT(names(vesk_get_all()), ElementsAre("a#1", "a#2147483647", "b#1"));
   // Other ids still get their numbers.
   EXPECT_EQ(registered("b")->instance, 2);

@@ -236,21 +236,28 @@ void exec_on(const std::string &root, const std::string &sql) {
   sqlite3_close(db);
 }
 
+// Makes root a file of the first schema version: a fresh file's tables
+// (with one component, "other#1"), the rows the statements add, and
+// version 1; then selects it afresh.
+void first_version_file(const std::string &root, const std::string &rows) {
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  registered("other");
+  exec_on(root, rows + "PRAGMA user_version = 1;");
+  ASSERT_EQ(vesk_set_alternate_root(S((root + "/elsewhere").c_str())), VESK_OK);  // reopen
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+}
+
 // A file of the first schema version holds text as callers gave it: the
 // bridge's modified UTF-8. It reads as its characters before any write,
 // stays untouched by reads, and its first write rewrites it.
 TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWrite) {
   const std::string m = kChars[0].modified, st = kChars[0].standard;
-  registered("other");
   // The same tables, written as the first version stored text.
-  exec_on(root_, "INSERT INTO component (id, instance, version, component_type) VALUES ('" + m +
-                     "', 3, '" + m + "', 3);"
-                     "INSERT INTO app_data (seq, pos, key, value) VALUES (last_insert_rowid(), 0, 'k', 'a" +
-                     std::string("\xC0\x80") + "b');"
-                     "INSERT INTO last_instance (id, last) VALUES ('" + m + "', 3);"
-                     "PRAGMA user_version = 1;");
-  ASSERT_EQ(vesk_set_alternate_root(S((root_ + "/elsewhere").c_str())), VESK_OK);  // reopen
-  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  first_version_file(root_, "INSERT INTO component (id, instance, version, component_type) VALUES ('" + m +
+                                "', 3, '" + m + "', 3);"
+                                "INSERT INTO app_data (seq, pos, key, value) VALUES (last_insert_rowid(), 0, 'k', 'a" +
+                                std::string("\xC0\x80") + "b');"
+                                "INSERT INTO last_instance (id, last) VALUES ('" + m + "', 3);");
   exec_on(root_, "PRAGMA wal_checkpoint(TRUNCATE)");
   auto file = [&] {
     std::ifstream in(db_path(root_), std::ios::binary);
@@ -280,23 +287,6 @@ TEST_F(Text, AFileOfTheFirstVersionIsReadAsItsCharactersAndUpgradedByItsFirstWri
   EXPECT_EQ(stored_bytes(root_, "SELECT CAST(value AS BLOB) FROM app_data"), std::string("a\0b", 3));
   EXPECT_EQ(stored_bytes(root_, "SELECT count(*) FROM last_instance"), "2");
   EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#3", m + "#4"));
-}
-
-// Makes root a file of the first schema version: a fresh file's tables
-// (with one component, "other#1"), the rows the statements add, and
-// version 1; then selects it afresh.
-void first_version_file(const std::string &root, const std::string &rows) {
-  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
-  registered("other");
-  exec_on(root, rows + "PRAGMA user_version = 1;");
-  ASSERT_EQ(vesk_set_alternate_root(S((root + "/elsewhere").c_str())), VESK_OK);  // reopen
-  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
-}
-
-std::vector<std::string> every_record() {
-  std::vector<std::string> out;
-  for (Vesk_component **all = vesk_get_all(); all && *all; ++all) out.push_back(described(*all));
-  return out;
 }
 
 // The first version kept each caller's bytes, so one id may have been

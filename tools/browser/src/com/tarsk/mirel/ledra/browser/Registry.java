@@ -233,9 +233,8 @@ final class Registry {
      * is still to be made (the nearest that exists); null for none.
      */
     private Path unwritable() {
-        Path folder = database.getParent();
-        for (Path file : List.of(database, folder.resolve(database.getFileName() + "-wal"),
-                folder.resolve(database.getFileName() + "-shm"))) {
+        for (Path file : List.of(database, database.resolveSibling(database.getFileName() + "-wal"),
+                database.resolveSibling(database.getFileName() + "-shm"))) {
             Path needed = file;
             while (needed != null && !Files.exists(needed, LinkOption.NOFOLLOW_LINKS)) {
                 needed = needed.getParent();
