@@ -305,6 +305,52 @@ class RootStateTest {
     }
 
     /**
+     * A read in a program one of whose other threads has the registry open
+     * keeps this process's shared lock on the database, which SQLite holds
+     * for as long as a connection is open. SQLite takes that lock once for
+     * all the connections of a process, and the browser's reading the
+     * database file itself lets go of it: the thread's own connection is
+     * opened again, but while another thread's stays open, SQLite takes the
+     * lock for none. Another program that then closes the registry takes
+     * itself for its last user: sqlite3 removes the -wal and -shm files
+     * (the registry library truncates the -wal file) under this process's
+     * connections, and reads under way fail as of a damaged database.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("readsKeepingTheLock")
+    void aReadWhileAnotherThreadHasTheRegistryOpenKeepsTheDatabaseLock(List<String> args) throws Exception {
+        Path root = Files.createDirectory(work.resolve("open-elsewhere"));
+        // This thread's connection stays open, as a program's would.
+        register(api(root), component(RegistryComponent.PRODUCT, "x", "1", "X"));
+        Path database = Harness.database(root);
+        Path wal = database.resolveSibling(database.getFileName() + "-wal");
+        Path shm = database.resolveSibling(database.getFileName() + "-shm");
+        assertTrue(Files.exists(wal) && Files.exists(shm), "the registry keeps its WAL files");
+
+        Harness.Result[] result = new Harness.Result[1];
+        Thread reader = new Thread(() -> result[0] = browser(root, args.toArray(new String[0])));
+        reader.start();
+        reader.join();
+        assertEquals(0, result[0].exit(), result[0].toString());
+
+        // Another program opens and closes the registry.
+        assertEquals("1\n", Harness.sqlite(root, "SELECT count(*) FROM component;"));
+        assertTrue(Files.exists(wal), "another program removed " + wal + " under this process's connection");
+        assertTrue(Files.exists(shm), "another program removed " + shm + " under this process's connection");
+        assertEquals("x#1\n", browser(root, "list", "--format", "%{ref}\\n").out());
+    }
+
+    static Stream<Arguments> readsKeepingTheLock() {
+        return Stream.of(
+                Arguments.of(List.of("list")),
+                Arguments.of(List.of("show", "x")),
+                Arguments.of(List.of("tree")),
+                Arguments.of(List.of("owner", "/opt/x")),
+                Arguments.of(List.of("export")),
+                Arguments.of(List.of("remove", "--dry-run", "x")));
+    }
+
+    /**
      * A change while another process holds the write lock (readers still
      * read) fails once the registry gives up waiting: exit status 1, the
      * database named with the cause, and the registry as it was.
