@@ -157,13 +157,17 @@ final class Registry {
         return all(api::n_getAll);
     }
 
-    /** all() through lookup, the library's read; a test acts between two reads through it. */
+    /**
+     * all() through lookup, the library's read; a test acts between two reads
+     * through it. The file is opened here only once a lookup has failed, to
+     * name the cause: reading it lets go of this process's locks on it (see
+     * ownRead), and while another thread's connection stays open SQLite
+     * takes them again for none of the connections opened after it.
+     */
     List<RegistryComponent> all(Supplier<RegistryComponent[]> lookup) {
-        RegistryFile file = file();
-        if (file.holdsNothing()) {
+        if (RegistryFile.holdsNothing(database)) {
             return List.of();
         }
-        file.checkReadable();
         RegistryComponent[] all = lookup.get();
         if (all == null) {
             BrowserException held = lockedOrGone();

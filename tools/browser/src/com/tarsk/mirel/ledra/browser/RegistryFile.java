@@ -9,12 +9,12 @@ import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.Arrays;
 
 /**
- * What is on disk where a registry keeps its database, looked at before the
- * registry library is asked: the library's lookups answer null for every
- * failure, so the cause is found here.
+ * What is on disk where a registry keeps its database: the library's
+ * lookups answer null for every failure, so the cause is found here.
  */
 final class RegistryFile {
 
@@ -72,6 +72,22 @@ final class RegistryFile {
         } catch (IOException e) {
             return new RegistryFile(path, State.UNREADABLE, 0,
                     e.getMessage() == null ? e.getClass().getSimpleName() : e.getMessage());
+        }
+    }
+
+    /**
+     * holdsNothing() of the file at path, from its attributes alone: the file
+     * is not opened. Any other answer is left to the registry library's read,
+     * whose failure inspect() then explains.
+     */
+    static boolean holdsNothing(Path path) {
+        try {
+            BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class);
+            return attributes.isRegularFile() && attributes.size() == 0;
+        } catch (NoSuchFileException e) {
+            return true;
+        } catch (IOException e) {
+            return false;
         }
     }
 
