@@ -44,12 +44,9 @@ final class VerifyCommand implements Callable<Integer> {
         Path database = registry.database();
         // One line per finding whatever the text holds (SQLite's own has newlines).
         String shown = Escaped.line(database.toString());
-        RegistryFile file = registry.file();
-        if (file.holdsNothing()) {
-            out.println(shown + ": no registry database yet (an empty registry): nothing to check");
-            return LedraBrowser.EXIT_OK;
+        if (RegistryFile.holdsNothing(database)) {
+            return nothingToCheck(out, shown);
         }
-        file.checkReadable();
         List<String> findings = new ArrayList<>();
         List<String> notes = new ArrayList<>();
         try {
@@ -61,6 +58,12 @@ final class VerifyCommand implements Callable<Integer> {
             }
             findings.add("registry: " + e.getMessage());
         }
+        // Read here only after the library's read, as Registry.all() does.
+        RegistryFile file = registry.file();
+        if (file.holdsNothing()) {
+            return nothingToCheck(out, shown);  // removed meanwhile
+        }
+        file.checkReadable();
         Connection c = null;
         try {
             c = RegistryDatabase.open(database);
@@ -105,6 +108,11 @@ final class VerifyCommand implements Callable<Integer> {
         out.println(shown + ": " + (findings.isEmpty() ? "clean" : findings.size() + " findings")
                 + (notes.isEmpty() ? "" : ", " + notes.size() + " missing locations"));
         return findings.isEmpty() ? LedraBrowser.EXIT_OK : LedraBrowser.EXIT_FAILURE;
+    }
+
+    private static int nothingToCheck(PrintWriter out, String shown) {
+        out.println(shown + ": no registry database yet (an empty registry): nothing to check");
+        return LedraBrowser.EXIT_OK;
     }
 
     interface Check {
