@@ -121,7 +121,13 @@
  *   or, for a write, creates it, as a process started then would. To put
  *   another database file in place, end the processes using the root and
  *   remove its -wal and -shm files first: SQLite would read the old file's
- *   -wal file as part of the new one. Reads in different threads and processes run at the same time, and
+ *   -wal file as part of the new one. A process using the library must not
+ *   open and close the database or its -wal or -shm file by other means (a
+ *   copy of the database made in the process, say): SQLite's locks are POSIX
+ *   locks, which closing any descriptor of a file lets go of for the whole
+ *   process, and another process may then take itself for the last user and
+ *   checkpoint and truncate the -wal file under this process's connections;
+ *   read the files from another process instead. Reads in different threads and processes run at the same time, and
  *   writes take the database's write lock one at a time. The writes that
  *   threads of one process make while another of its writes is under way
  *   wait, and then run together in one transaction, each in a savepoint of
