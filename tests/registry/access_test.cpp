@@ -286,6 +286,46 @@ TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
   EXPECT_THAT(got, ::testing::Contains("get_all 1"));
 }
 
+// A user who may only read, alone with the WAL index, reads the WAL file
+// without it (SQLite cannot trust an index nobody who may write holds
+// open). Another program that opens the registry then empties the index
+// and rebuilds it at its first read: a read between the two, on the
+// connection the reader already has, must wait for the rebuild as the
+// first open does, rather than fail.
+TEST_F(ReadOnlyUser, AReadOnAnOpenConnectionWaitsWhileAnotherProcessRebuildsTheWalIndex) {
+  std::string root = registry_of({"a", "b"});
+  setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "30000", 1);
+  Helper reads = start_as_nobody({root, "get-all-per-line"});
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  ASSERT_EQ(reads.line(), "get_all 2");
+
+  // What the other program does on opening, as SQLite does it: it finds
+  // no other holder of the index (the reader holds no lock on byte 128 of
+  // the -shm file), takes that byte's write lock, truncates the file to 3
+  // bytes and keeps a read lock on the byte until it has rebuilt the index.
+  int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
+  ASSERT_GE(shm, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0) << "the reader holds the index: " << std::strerror(errno);
+  ASSERT_EQ(ftruncate(shm, 3), 0);
+  lock.l_type = F_RDLCK;
+  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  // Long enough for the reader to meet the emptied index.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  close(shm);
+  EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));  // a process that may write rebuilds the index
+  EXPECT_EQ(reads.line(), "get_all 2");
+  reads.close_stdin();
+  EXPECT_EQ(reads.finish(), 0);
+}
+
 // A user who may only read, finding no WAL files, reads the database file
 // alone and takes no lock on it. Other programs that open and close the
 // registry meanwhile write their commits into that file as they close: a

@@ -139,6 +139,19 @@ std::string count(Vesk_component **a) {
   return std::to_string(n);
 }
 
+// get-all-per-line: for each line on stdin, until it closes, reads the
+// whole registry and says "get_all <count>" ("get_all null" when it failed).
+int get_all_per_line() {
+  char ch;
+  for (;;) {
+    ssize_t n;
+    while ((n = read(0, &ch, 1)) == 1 && ch != '\n') {
+    }
+    if (n != 1) return 0;
+    say("get_all " + count(vesk_get_all()));
+  }
+}
+
 // read-then-register <id>: this thread and another read; this thread
 // registers id, and once stdin closes registers it twice more, the second
 // time after the other thread has read again. One line each:
@@ -283,7 +296,7 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <root> [gate <microseconds>] register <id> <count> [<parent> <n>] | dump | "
-                 "hold-write-lock | read-then-register <id> | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
+                 "hold-write-lock | get-all-per-line | read-then-register <id> | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
                  argv[0]);
     return 2;
   }
@@ -298,6 +311,7 @@ int main(int argc, char **argv) {
   std::string command = argv[2];
   if (command == "hold-write-lock") return hold_write_lock(argv[1]);
   if (command == "reads") return reads(argc - 3, argv + 3);
+  if (command == "get-all-per-line") return get_all_per_line();
   if (command == "read-then-register" && argc > 3) return read_then_register(argv[3]);
   if (command == "writes") return writes(argc - 3, argv + 3);
   if (command == "vendors") return vendors(argc - 3, argv + 3);
