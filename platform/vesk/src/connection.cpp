@@ -600,6 +600,15 @@ bool Session::changed_under_read(std::chrono::steady_clock::time_point since, bo
   return true;
 }
 
+void Session::wait_for_index(std::chrono::steady_clock::time_point since) const {
+  if (!conn_ || waited_too_long(*conn_, since))
+    throw BusyError("the registry's WAL index was not rebuilt in time for a read of " +
+                    (conn_ ? conn_->path : std::string("the registry")));
+  leave();
+  pause_us(1000);
+  enter();
+}
+
 Session session(Access access) {
   const auto since = std::chrono::steady_clock::now();
   for (;;) {

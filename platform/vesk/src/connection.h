@@ -36,6 +36,12 @@ class Session {
   // so; throws BusyError once that has gone on for the busy timeout since
   // `since`.
   bool changed_under_read(std::chrono::steady_clock::time_point since, bool failed) const;
+  // After a read failed with IndexRebuildError: another process is about
+  // to rebuild the WAL index, which may happen under a connection already
+  // open as well as under one opening. Pauses briefly before the read is
+  // made again; throws BusyError once that has gone on for the busy
+  // timeout since `since`.
+  void wait_for_index(std::chrono::steady_clock::time_point since) const;
 
  private:
   Db *db_;

@@ -11,7 +11,8 @@ void fail(sqlite3 *db, int rc) {
   // A connection that may not write the file cannot rebuild the WAL index
   // when it needs it, and SQLite says so at once; the process that opened
   // the registry just then rebuilds it in a moment, so it is a wait too.
-  if ((rc & 0xff) == SQLITE_BUSY || rc == SQLITE_READONLY_RECOVERY) throw BusyError(msg);
+  if (rc == SQLITE_READONLY_RECOVERY) throw IndexRebuildError(msg);
+  if ((rc & 0xff) == SQLITE_BUSY) throw BusyError(msg);
   throw StorageError(msg);
 }
 

@@ -19,9 +19,16 @@ struct StorageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A connection that may not write the WAL index found it emptied: the
+// process that opened the registry then rebuilds it in a moment, and SQLite
+// does not wait for that through the busy handler.
+struct IndexRebuildError : BusyError {
+  using BusyError::BusyError;
+};
+
 // Throws for a failed call: std::bad_alloc, BusyError for a lock another
-// connection held past the busy handler's patience (or a WAL index that
-// another connection must rebuild first), else StorageError.
+// connection held past the busy handler's patience, IndexRebuildError for a
+// WAL index that another connection must rebuild first, else StorageError.
 [[noreturn]] void fail(sqlite3 *db, int rc);
 
 // One prepared statement in use; reset when the use ends.

@@ -32,7 +32,9 @@ using schema::kRequires;
 
 // Runs one read operation, read(db) -> status; no_registry answers for a
 // root that holds no registry (the empty one). A read that must be made
-// again (see Session::changed_under_read) is, whatever it answered or threw.
+// again (see Session::changed_under_read), or that met a WAL index another
+// process is about to rebuild (Session::wait_for_index), is, whatever it
+// answered or threw.
 template <class Read>
 int reading(int no_registry, Read read) {
   const auto since = std::chrono::steady_clock::now();
@@ -42,6 +44,9 @@ int reading(int no_registry, Read read) {
     int status;
     try {
       status = read(*ses);
+    } catch (const IndexRebuildError &) {
+      ses.wait_for_index(since);
+      continue;
     } catch (...) {
       if (ses.changed_under_read(since, true)) continue;
       throw;
