@@ -326,6 +326,50 @@ TEST_F(ReadOnlyUser, AReadOnAnOpenConnectionWaitsWhileAnotherProcessRebuildsTheW
   EXPECT_EQ(reads.finish(), 0);
 }
 
+// A program that opens the registry empties the WAL index before it takes
+// the index's lock for good and rebuilds it; one that ends in between
+// leaves it empty, and a reader alone with the index then reads without it.
+// The next program to open the registry rebuilds the index, and a reader's
+// check of what the file holds, its connection's next read, may meet the
+// index still empty then, with no file changed since it opened: it waits
+// for the rebuild as the open does.
+TEST_F(ReadOnlyUser, AConnectionCheckingTheFileWaitsWhileAnotherProcessRebuildsTheWalIndex) {
+  std::string root = registry_of({"a", "b"});
+  int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
+  ASSERT_GE(shm, 0);
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } closing{shm};
+  ASSERT_EQ(ftruncate(shm, 3), 0);  // as SQLite empties it
+
+  setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "30000", 1);
+  setenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS", "1", 1);
+  Helper reads = start_as_nobody({root, "get-all-per-line"});
+  unsetenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS");
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  ASSERT_EQ(reads.line(), "checking schema");
+
+  // The next program has opened the registry: its read lock on byte 128 of
+  // the -shm file, held until it has rebuilt the index.
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  // Long enough for the reader to meet the empty index.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));  // a process that may write rebuilds the index
+  EXPECT_EQ(reads.line(), "get_all 2");
+  reads.close_stdin();
+  EXPECT_EQ(reads.finish(), 0);
+}
+
 // A user who may only read, finding no WAL files, reads the database file
 // alone and takes no lock on it. Other programs that open and close the
 // registry meanwhile write their commits into that file as they close: a

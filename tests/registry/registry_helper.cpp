@@ -292,6 +292,22 @@ extern "C" int sqlite3_open_v2(const char *name, sqlite3 **db, int flags, const 
   return rc;
 }
 
+// With REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS set, each connection the library
+// opens says "checking schema" once its open has read the file, before it
+// checks what the file holds, and waits for a line on stdin first.
+extern "C" int sqlite3_prepare_v3(sqlite3 *db, const char *sql, int bytes, unsigned flags,
+                                  sqlite3_stmt **stmt, const char **tail) {
+  using Prepare = int (*)(sqlite3 *, const char *, int, unsigned, sqlite3_stmt **, const char **);
+  static Prepare real = reinterpret_cast<Prepare>(dlsym(RTLD_NEXT, "sqlite3_prepare_v3"));
+  if (std::getenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS") && sql && !std::strcmp(sql, "PRAGMA user_version")) {
+    say("checking schema");
+    char ch;
+    while (read(0, &ch, 1) == 1 && ch != '\n') {
+    }
+  }
+  return real(db, sql, bytes, flags, stmt, tail);
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
