@@ -618,6 +618,16 @@ Session session(Access access) {
       Db *db = connection(access);
       c = holder.conn;
       if (db || !c || !c->immutable || !changed_under(*c)) return Session(db, c);
+    } catch (const IndexRebuildError &) {
+      // The connection's check of the file, after its open, met the WAL
+      // index emptied by a program opening the registry: wait for the
+      // rebuild as the open does, whatever the files beside it look like.
+      c = holder.conn;
+      bool again = c && !waited_too_long(*c, since);
+      leave();
+      if (!again) throw;
+      pause_us(1000);
+      continue;
     } catch (...) {
       c = holder.conn;
       bool changing = c && changed_under(*c);
