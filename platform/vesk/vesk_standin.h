@@ -176,7 +176,9 @@
  *   closing the registry) is waited for in the same way, except on a file
  *   system mounted read-only, where the read fails; a thread that waited
  *   for it in vain fails its later reads at once while those files stay
- *   as they were. Every write by such a user returns VESK_ERR_STORAGE and
+ *   as they were. Nor can it rebuild the WAL index, which a program opening
+ *   the registry may empty and rebuild: its reads wait while that program
+ *   does (for up to the busy timeout, then VESK_ERR_BUSY or null). Every write by such a user returns VESK_ERR_STORAGE and
  *   changes nothing. Once the user may write the file (a read-only mount
  *   made writable, the files given to that user), a thread's next
  *   operation opens its connection again, and writes are made; while
