@@ -135,6 +135,18 @@ TEST_F(Access, CreatedDirectoriesAndFilesHaveFixedModesWhateverTheUmask) {
 
 // The other process of the read-only tests runs as nobody, from a copy of
 // the helper and the library in a directory it can read.
+// Takes (or lets go of) a lock of type on the byte of the -shm file that
+// SQLite locks while a process has the WAL index open: a read lock while
+// it is open, the write lock while the process alone may rebuild it.
+int lock_index(int shm, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  return fcntl(shm, F_SETLK, &lock);
+}
+
 class ReadOnlyUser : public Registry {
  protected:
   void SetUp() override {
@@ -263,12 +275,7 @@ TEST_F(ReadOnlyUser, ReadWaitsWhileAnotherProcessRebuildsTheWalIndex) {
   int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
   ASSERT_GE(shm, 0);
   ASSERT_EQ(ftruncate(shm, 0), 0);
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 128;
-  lock.l_len = 1;
-  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  ASSERT_EQ(lock_index(shm, F_RDLCK), 0);
 
   setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "30000", 1);
   Helper reads = start_as_nobody({root, "reads", "a", "1"});
@@ -306,15 +313,9 @@ TEST_F(ReadOnlyUser, AReadOnAnOpenConnectionWaitsWhileAnotherProcessRebuildsTheW
   // bytes and keeps a read lock on the byte until it has rebuilt the index.
   int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
   ASSERT_GE(shm, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 128;
-  lock.l_len = 1;
-  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0) << "the reader holds the index: " << std::strerror(errno);
+  ASSERT_EQ(lock_index(shm, F_WRLCK), 0) << "the reader holds the index: " << std::strerror(errno);
   ASSERT_EQ(ftruncate(shm, 3), 0);
-  lock.l_type = F_RDLCK;
-  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  ASSERT_EQ(lock_index(shm, F_RDLCK), 0);
 
   ASSERT_EQ(write(reads.in, "\n", 1), 1);
   // Long enough for the reader to meet the emptied index.
@@ -353,17 +354,11 @@ TEST_F(ReadOnlyUser, AConnectionCheckingTheFileWaitsWhileAnotherProcessRebuildsT
 
   // The next program has opened the registry: its read lock on byte 128 of
   // the -shm file, held until it has rebuilt the index.
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 128;
-  lock.l_len = 1;
-  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  ASSERT_EQ(lock_index(shm, F_RDLCK), 0);
   ASSERT_EQ(write(reads.in, "\n", 1), 1);
   // Long enough for the reader to meet the empty index.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(fcntl(shm, F_SETLK, &lock), 0);
+  ASSERT_EQ(lock_index(shm, F_UNLCK), 0);
   EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));  // a process that may write rebuilds the index
   EXPECT_EQ(reads.line(), "get_all 2");
   reads.close_stdin();
