@@ -14,8 +14,9 @@
  *   numbers are never handed out twice for one id in one registry, even
  *   after unregistering) and writes it into the record; once an id has used
  *   instance 2147483647 (INT32_MAX), asking for the next is
- *   VESK_ERR_INVALID. A negative instance or a null id is VESK_ERR_INVALID. Registering an existing identity again
- *   replaces its stored copy; it keeps its place in registration order.
+ *   VESK_ERR_INVALID. A negative instance or a null id is VESK_ERR_INVALID.
+ *   Registering an existing identity again replaces its stored copy; it
+ *   keeps its place in registration order.
  *   Every other operation finds the stored component by the exact identity
  *   of the record it is given (instance 0 names no registered component).
  *   Ids, like all text, are compared as characters (see Text): an id given
@@ -127,8 +128,9 @@
  *   locks, which closing any descriptor of a file lets go of for the whole
  *   process, and another process may then take itself for the last user and
  *   checkpoint and truncate the -wal file under this process's connections;
- *   read the files from another process instead. Reads in different threads and processes run at the same time, and
- *   writes take the database's write lock one at a time. The writes that
+ *   read the files from another process instead. Reads in different threads
+ *   and processes run at the same time, and writes take the database's
+ *   write lock one at a time. The writes that
  *   threads of one process make while another of its writes is under way
  *   wait, and then run together in one transaction, each in a savepoint of
  *   its own: each still succeeds or fails alone, but what makes the whole
@@ -178,8 +180,9 @@
  *   for it in vain fails its later reads at once while those files stay
  *   as they were. Nor can it rebuild the WAL index, which a program opening
  *   the registry may empty and rebuild: its reads wait while that program
- *   does (for up to the busy timeout, then VESK_ERR_BUSY or null). Every write by such a user returns VESK_ERR_STORAGE and
- *   changes nothing. Once the user may write the file (a read-only mount
+ *   does (for up to the busy timeout, then VESK_ERR_BUSY or null). Every
+ *   write by such a user returns VESK_ERR_STORAGE and changes nothing. Once
+ *   the user may write the file (a read-only mount
  *   made writable, the files given to that user), a thread's next
  *   operation opens its connection again, and writes are made; while
  *   another thread of the process keeps a connection it opened before,

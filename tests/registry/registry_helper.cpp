@@ -100,6 +100,15 @@ int dump() {
   return 0;
 }
 
+// Reads stdin up to the end of the next line; false once it has closed.
+bool wait_for_line() {
+  char ch;
+  ssize_t n;
+  while ((n = read(0, &ch, 1)) == 1 && ch != '\n') {
+  }
+  return n == 1;
+}
+
 // Blocks until the test closes our stdin: all helpers started with one
 // pipe then begin together.
 void wait_for_stdin_eof() {
@@ -142,14 +151,8 @@ std::string count(Vesk_component **a) {
 // get-all-per-line: for each line on stdin, until it closes, reads the
 // whole registry and says "get_all <count>" ("get_all null" when it failed).
 int get_all_per_line() {
-  char ch;
-  for (;;) {
-    ssize_t n;
-    while ((n = read(0, &ch, 1)) == 1 && ch != '\n') {
-    }
-    if (n != 1) return 0;
-    say("get_all " + count(vesk_get_all()));
-  }
+  while (wait_for_line()) say("get_all " + count(vesk_get_all()));
+  return 0;
 }
 
 // read-then-register <id>: this thread and another read; this thread
@@ -285,9 +288,7 @@ extern "C" int sqlite3_open_v2(const char *name, sqlite3 **db, int flags, const 
   if (std::getenv("REGISTRY_HELPER_PAUSE_OPENS")) {
     static int opened = 0;
     say("opened " + std::to_string(++opened) + (std::strstr(name, "immutable=1") ? " alone" : ""));
-    char ch;
-    while (read(0, &ch, 1) == 1 && ch != '\n') {
-    }
+    wait_for_line();
   }
   return rc;
 }
@@ -301,9 +302,7 @@ extern "C" int sqlite3_prepare_v3(sqlite3 *db, const char *sql, int bytes, unsig
   static Prepare real = reinterpret_cast<Prepare>(dlsym(RTLD_NEXT, "sqlite3_prepare_v3"));
   if (std::getenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS") && sql && !std::strcmp(sql, "PRAGMA user_version")) {
     say("checking schema");
-    char ch;
-    while (read(0, &ch, 1) == 1 && ch != '\n') {
-    }
+    wait_for_line();
   }
   return real(db, sql, bytes, flags, stmt, tail);
 }
