@@ -319,24 +319,60 @@ class RootStateTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("readsKeepingTheLock")
     void aReadWhileAnotherThreadHasTheRegistryOpenKeepsTheDatabaseLock(List<String> args) throws Exception {
-        Path root = Files.createDirectory(work.resolve("open-elsewhere"));
-        // This thread's connection stays open, as a program's would.
-        register(api(root), component(RegistryComponent.PRODUCT, "x", "1", "X"));
-        Path database = Harness.database(root);
-        Path wal = database.resolveSibling(database.getFileName() + "-wal");
-        Path shm = database.resolveSibling(database.getFileName() + "-shm");
-        assertTrue(Files.exists(wal) && Files.exists(shm), "the registry keeps its WAL files");
-
+        Path root = openOnThisThread("open-elsewhere");
         Harness.Result[] result = new Harness.Result[1];
         Thread reader = new Thread(() -> result[0] = browser(root, args.toArray(new String[0])));
         reader.start();
         reader.join();
         assertEquals(0, result[0].exit(), result[0].toString());
+        assertAnotherProgramLeavesTheWalFiles(root);
+    }
 
-        // Another program opens and closes the registry.
+    /** The same for a read made again after a failed one, whose cause is looked for in between. */
+    @Test
+    void aReadMadeAgainWhileAnotherThreadHasTheRegistryOpenKeepsTheDatabaseLock() throws Exception {
+        Path root = openOnThisThread("read-again");
+        Registry registry = Registry.open(root.toString());
+        int[] reads = {0};
+        List<String> ids = new ArrayList<>();
+        RuntimeException[] failed = new RuntimeException[1];
+        Thread reader = new Thread(() -> {
+            try {
+                // The first lookup fails, as a transient failure of the library's would.
+                registry.all(() -> reads[0]++ == 0 ? null : registry.api().n_getAll())
+                        .forEach(c -> ids.add(c.getID()));
+            } catch (RuntimeException e) {
+                failed[0] = e;
+            }
+        });
+        reader.start();
+        reader.join();
+        assertEquals(null, failed[0]);
+        assertEquals(2, reads[0], "read again");
+        assertEquals(List.of("x"), ids);
+        assertAnotherProgramLeavesTheWalFiles(root);
+    }
+
+    /** A root whose registry holds x, with this thread's connection open, as a program's would be. */
+    private Path openOnThisThread(String name) throws Exception {
+        Path root = Files.createDirectory(work.resolve(name));
+        register(api(root), component(RegistryComponent.PRODUCT, "x", "1", "X"));
+        Path database = Harness.database(root);
+        for (String companion : List.of("-wal", "-shm")) {
+            assertTrue(Files.exists(database.resolveSibling(database.getFileName() + companion)),
+                    "the registry keeps its " + companion + " file");
+        }
+        return root;
+    }
+
+    /** Another program opens and closes the registry, and takes itself for the last user only if it is. */
+    private static void assertAnotherProgramLeavesTheWalFiles(Path root) throws Exception {
         assertEquals("1\n", Harness.sqlite(root, "SELECT count(*) FROM component;"));
-        assertTrue(Files.exists(wal), "another program removed " + wal + " under this process's connection");
-        assertTrue(Files.exists(shm), "another program removed " + shm + " under this process's connection");
+        Path database = Harness.database(root);
+        for (String companion : List.of("-wal", "-shm")) {
+            Path file = database.resolveSibling(database.getFileName() + companion);
+            assertTrue(Files.exists(file), "another program removed " + file + " under this process's connection");
+        }
         assertEquals("x#1\n", browser(root, "list", "--format", "%{ref}\\n").out());
     }
 
@@ -347,7 +383,8 @@ class RootStateTest {
                 Arguments.of(List.of("tree")),
                 Arguments.of(List.of("owner", "/opt/x")),
                 Arguments.of(List.of("export")),
-                Arguments.of(List.of("remove", "--dry-run", "x")));
+                Arguments.of(List.of("remove", "--dry-run", "x")),
+                Arguments.of(List.of("verify")));
     }
 
     /**

@@ -135,7 +135,11 @@ final class Registry {
      * another program may then take the library's open connection for none
      * and truncate or remove the WAL files under it. So the library is made
      * to open its connection again before its next operation: selecting a
-     * root opens nothing, and a root selected anew is opened afresh.
+     * root opens nothing, and a root selected anew is opened afresh. That
+     * mends a program whose other threads have no connection open; while one
+     * has, SQLite takes the locks again for no connection, so these reads are
+     * kept to naming the cause of a failure. Reads through the JDBC driver
+     * keep the locks when it shares the library's SQLite, as Debian's does.
      */
     private <T> T ownRead(Supplier<T> read) {
         try {
@@ -159,9 +163,9 @@ final class Registry {
 
     /**
      * all() through lookup, the library's read; a test acts between two reads
-     * through it. The file is opened here only once a lookup has failed, to
-     * name the cause: reading it lets go of this process's locks on it (see
-     * ownRead), and while another thread's connection stays open SQLite
+     * through it. The file is opened here only to name the cause once the
+     * lookups have failed: reading it lets go of this process's locks on it
+     * (see ownRead), and while another thread's connection stays open SQLite
      * takes them again for none of the connections opened after it.
      */
     List<RegistryComponent> all(Supplier<RegistryComponent[]> lookup) {
@@ -184,17 +188,29 @@ final class Registry {
         return List.of(all);
     }
 
-    /** A lock held now, or a database gone, as the cause of a failed read; null for neither. */
+    /**
+     * A lock held now, or a database gone, as the cause of a failed read;
+     * null for neither. The file is read here only when SQLite could not
+     * open it, so that a read made again keeps this process's locks.
+     */
     private BrowserException lockedOrGone() {
-        RegistryFile now = file();
-        now.checkReadable();
-        if (now.holdsNothing()) {
-            return BrowserException.failure(database + " disappeared while it was read");
+        if (!RegistryFile.opensForReading(database)) {
+            RegistryFile now = file();
+            now.checkReadable();
+            return now.holdsNothing() ? disappeared() : null;
         }
+        if (RegistryFile.holdsNothing(database)) {
+            return disappeared();
+        }
+        // SQLite, which this process's connections share, keeps their locks.
         if (ownRead(() -> RegistryDatabase.isLocked(database))) {
             return BrowserException.locked(database, "the registry");
         }
         return null;
+    }
+
+    private BrowserException disappeared() {
+        return BrowserException.failure(database + " disappeared while it was read");
     }
 
     /** Why a lookup of a file that looked like a database gave no answer. */
@@ -202,6 +218,11 @@ final class Registry {
         BrowserException held = lockedOrGone();
         if (held != null) {
             return held;
+        }
+        RegistryFile now = file();
+        now.checkReadable();
+        if (now.holdsNothing()) {
+            return disappeared();
         }
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.

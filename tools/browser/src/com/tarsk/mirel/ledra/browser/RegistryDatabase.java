@@ -12,6 +12,7 @@ import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.Properties;
+import java.util.function.IntSupplier;
 
 /**
  * The registry's database opened directly, read-only, for the checks the
@@ -38,35 +39,50 @@ final class RegistryDatabase {
     /** open(), waiting up to busyMs for another process's lock. */
     private static Connection open(Path database, int busyMs) throws SQLException {
         Connection c = connect(database, false, busyMs);
-        try (Statement s = c.createStatement()) {
-            // The first read opens the WAL index, or fails for want of it.
-            s.executeQuery("SELECT count(*) FROM sqlite_master").close();
-            return c;
+        try {
+            return read(c);
         } catch (SQLException e) {
-            c.close();
             if (!readsWithoutWal(database)) {
                 throw e;
             }
         }
-        return connect(database, true, busyMs);
+        return read(connect(database, true, busyMs));
+    }
+
+    /**
+     * c once a first read on it succeeded, which opens the WAL index or fails
+     * for want of it, and fails for a file that is not a database; else c is
+     * closed and the failure thrown.
+     */
+    private static Connection read(Connection c) throws SQLException {
+        try (Statement s = c.createStatement()) {
+            s.executeQuery("SELECT count(*) FROM sqlite_master").close();
+            return c;
+        } catch (SQLException e) {
+            c.close();
+            throw e;
+        }
     }
 
     /**
      * The schema version SQLite reads, which counts commits the file's header
-     * does not hold yet; orElse when it cannot be read.
+     * does not hold yet; orElse's when it cannot be read.
      */
-    static int schemaVersion(Statement s, int orElse) {
+    static int schemaVersion(Statement s, IntSupplier orElse) {
         try (ResultSet r = s.executeQuery("PRAGMA user_version")) {
-            return r.next() ? r.getInt(1) : orElse;
+            if (r.next()) {
+                return r.getInt(1);
+            }
         } catch (SQLException e) {
-            return orElse;
+            // the fallback's answer
         }
+        return orElse.getAsInt();
     }
 
     /** schemaVersion() of the database, on a connection of its own. */
     static int schemaVersion(Path database, int orElse) {
         try (Connection c = open(database); Statement s = c.createStatement()) {
-            return schemaVersion(s, orElse);
+            return schemaVersion(s, () -> orElse);
         } catch (SQLException e) {
             return orElse;
         }

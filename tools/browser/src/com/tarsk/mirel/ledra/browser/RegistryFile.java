@@ -91,6 +91,14 @@ final class RegistryFile {
         }
     }
 
+    /**
+     * Whether this user may open the file at path for reading, as a regular
+     * file, from its attributes alone: the file is not opened.
+     */
+    static boolean opensForReading(Path path) {
+        return Files.isRegularFile(path) && Files.isReadable(path);
+    }
+
     /** Whether the registry holds nothing to read: no file yet, or an empty one. */
     boolean holdsNothing() {
         return state == State.MISSING || state == State.EMPTY;

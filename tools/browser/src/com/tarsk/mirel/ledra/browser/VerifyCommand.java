@@ -58,16 +58,27 @@ final class VerifyCommand implements Callable<Integer> {
             }
             findings.add("registry: " + e.getMessage());
         }
-        // Read here only after the library's read, as Registry.all() does.
-        RegistryFile file = registry.file();
-        if (file.holdsNothing()) {
+        if (RegistryFile.holdsNothing(database)) {
             return nothingToCheck(out, shown);  // removed meanwhile
         }
-        file.checkReadable();
+        // The checks read through SQLite, which keeps this process's locks
+        // on the file (see Registry.all()); the file is read here only when
+        // SQLite cannot open it, to name the cause. The driver's open of a
+        // file it cannot open at all is not clean JNI, so that is asked of
+        // the file's attributes first.
+        RegistryFile file = null;
         Connection c = null;
         try {
+            if (!RegistryFile.opensForReading(database)) {
+                throw new SQLException("cannot open " + database);
+            }
             c = RegistryDatabase.open(database);
         } catch (SQLException e) {
+            file = registry.file();
+            if (file.holdsNothing()) {
+                return nothingToCheck(out, shown);  // removed meanwhile
+            }
+            file.checkReadable();
             if (RegistryDatabase.isBusy(e)) {
                 throw BrowserException.locked(database, "verify");
             }
@@ -84,7 +95,8 @@ final class VerifyCommand implements Callable<Integer> {
                 // a component list from before a registration and its links
                 // from after it.
                 open.setAutoCommit(false);
-                out.println(shown + ": schema version " + RegistryDatabase.schemaVersion(s, file.schemaVersion));
+                out.println(shown + ": schema version "
+                        + RegistryDatabase.schemaVersion(s, () -> registry.file().schemaVersion));
                 // Each check on its own: a damaged table stops only the checks that read it.
                 check("integrity", findings, () -> integrity(s, findings));
                 Map<Long, String> refs = new HashMap<>();
