@@ -128,7 +128,9 @@
  *   locks, which closing any descriptor of a file lets go of for the whole
  *   process, and another process may then take itself for the last user and
  *   checkpoint and truncate the -wal file under this process's connections;
- *   read the files from another process instead. Reads in different threads
+ *   read the files from another process instead, or through the system's
+ *   libsqlite3.so.0, which this library uses too and whose connections in
+ *   one process keep each other's locks. Reads in different threads
  *   and processes run at the same time, and writes take the database's
  *   write lock one at a time. The writes that
  *   threads of one process make while another of its writes is under way
