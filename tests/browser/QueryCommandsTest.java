@@ -244,7 +244,9 @@ class QueryCommandsTest {
                 Arguments.of("terminal escape and DEL", "\u001b[31mred\u007f", "\\x1b[31mred\\x7f"),
                 Arguments.of("unit separator", "x\u001fy", "x\\x1fy"),
                 Arguments.of("backslash", "C:\\new", "C:\\\\new"),
-                Arguments.of("beyond ASCII, as it is", "caf\u00e9 \u00fc\u0085", "caf\u00e9 \u00fc\u0085"));
+                Arguments.of("beyond ASCII, as it is", "caf\u00e9 \u00fc\u0085", "caf\u00e9 \u00fc\u0085"),
+                // A column whose every value is empty is no column's width at all.
+                Arguments.of("empty, as it is", "", ""));
     }
 
     /**

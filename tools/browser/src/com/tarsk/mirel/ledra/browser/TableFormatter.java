@@ -31,10 +31,15 @@ final class TableFormatter implements Formatter {
             typeWidth = Math.max(typeWidth, row[1].length());
             versionWidth = Math.max(versionWidth, row[2].length());
         }
-        String format = "%-" + refWidth + "s  %-" + typeWidth + "s  %-" + versionWidth + "s  %s%n";
         for (String[] row : rows) {
-            out.printf(format, (Object[]) row);
+            out.println(padded(row[0], refWidth) + "  " + padded(row[1], typeWidth) + "  "
+                    + padded(row[2], versionWidth) + "  " + row[3]);
         }
+    }
+
+    /** text and spaces up to width: a column of empty versions has width 0, which printf cannot pad to. */
+    private static String padded(String text, int width) {
+        return text + " ".repeat(width - text.length());
     }
 
     @Override
