@@ -441,6 +441,11 @@ class ExportImportTest {
         Harness.Result missing = browser(root, "import", work.resolve("none.json").toString());
         assertEquals(1, missing.exit(), missing.toString());
         assertTrue(missing.err().contains("cannot read " + work.resolve("none.json") + ": no such file"), missing.toString());
+        // A name no file can have, as export's -o refuses it.
+        Harness.Result unnamable = browser(root, "import", "doc\u0000.json");
+        assertEquals(2, unnamable.exit(), unnamable.toString());
+        assertEquals("ledra-browser: FILE is not a path: doc\\x00.json\nTry 'ledra-browser import --help'.\n",
+                unnamable.err(), unnamable.toString());
         assertEquals(List.of(""), Harness.files(root));
     }
 

@@ -13,6 +13,7 @@ import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.ArrayDeque;
@@ -150,11 +151,17 @@ final class ImportCommand implements Callable<Integer> {
     }
 
     private List<ExportDocument.Entry> read() {
+        Path path;
+        try {
+            path = file.equals("-") ? null : Path.of(file);
+        } catch (InvalidPathException e) {
+            throw BrowserException.usage("FILE is not a path: " + file);
+        }
         // Malformed UTF-8 is a fault of the file, not text to guess at.
         CharsetDecoder utf8 = StandardCharsets.UTF_8.newDecoder()
                 .onMalformedInput(CodingErrorAction.REPORT).onUnmappableCharacter(CodingErrorAction.REPORT);
         try (Reader in = new BufferedReader(new InputStreamReader(
-                file.equals("-") ? System.in : Files.newInputStream(Path.of(file)), utf8), 1 << 16)) {
+                path == null ? System.in : Files.newInputStream(path), utf8), 1 << 16)) {
             return ExportDocument.read(in, file);
         } catch (NoSuchFileException e) {
             throw BrowserException.failure("cannot read " + file + ": no such file");
