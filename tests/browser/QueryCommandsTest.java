@@ -83,6 +83,9 @@ class QueryCommandsTest {
                 Arguments.of(List.of("list", "com.acme.app"), 0, List.of("com.acme.app#1")),
                 Arguments.of(List.of("list", "com?acme?app"), 0, List.of("com.acme.app#1")),
                 Arguments.of(List.of("list", "com.acme.ap"), 3, List.of()),
+                // Stars take what the characters between them leave, however many they are.
+                Arguments.of(List.of("list", "*o*t*h*e*r*.*t*o*o*l*"), 0, List.of("org.other.tool#1", "org.other.tool#2")),
+                Arguments.of(List.of("list", "*".repeat(40) + "x"), 3, List.of()),
                 Arguments.of(List.of("list", "--type", "element"), 0, List.of("com.acme.app.e1#1", "com.acme.app.e2#1")),
                 Arguments.of(List.of("list", "--type", "component"), 0, List.of("com.acme.runtime#1",
                         "org.other.tool#1", "org.other.tool#2")),

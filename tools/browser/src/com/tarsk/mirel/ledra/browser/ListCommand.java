@@ -5,7 +5,7 @@ import com.tarsk.mirel.ledra.RegistryComponent;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.Callable;
-import java.util.regex.Pattern;
+import java.util.function.Predicate;
 
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -42,7 +42,7 @@ final class ListCommand implements Callable<Integer> {
     public Integer call() {
         Formatter formatter = options.formatter(self.commandLine().getOut());
         List<RegistryComponent> all = options.open().all();
-        List<Pattern> globs = new ArrayList<>();
+        List<Predicate<String>> globs = new ArrayList<>();
         for (String p : patterns) {
             globs.add(Lookup.glob(p));
         }
@@ -63,7 +63,7 @@ final class ListCommand implements Callable<Integer> {
         return LedraBrowser.EXIT_OK;
     }
 
-    private boolean matches(RegistryComponent c, List<Pattern> globs) {
+    private boolean matches(RegistryComponent c, List<Predicate<String>> globs) {
         if (type != null && !Fields.type(c).equals(type.name())) {
             return false;
         }
@@ -74,8 +74,8 @@ final class ListCommand implements Callable<Integer> {
             return true;
         }
         String id = c.getID() == null ? "" : c.getID();
-        for (Pattern g : globs) {
-            if (g.matcher(id).matches()) {
+        for (Predicate<String> g : globs) {
+            if (g.test(id)) {
                 return true;
             }
         }

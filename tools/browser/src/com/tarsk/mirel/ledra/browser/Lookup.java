@@ -7,7 +7,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.regex.Pattern;
+import java.util.function.Predicate;
 import java.util.stream.Collectors;
 
 /** The registry's components read once, with the lookups the commands share. */
@@ -68,24 +68,40 @@ final class Lookup {
     }
 
     /** A shell-style pattern on ids: * any run of characters, ? any one character. */
-    static Pattern glob(String pattern) {
-        StringBuilder regex = new StringBuilder();
-        StringBuilder literal = new StringBuilder();
-        for (int i = 0; i < pattern.length(); i++) {
-            char ch = pattern.charAt(i);
-            if (ch == '*' || ch == '?') {
-                if (literal.length() > 0) {
-                    regex.append(Pattern.quote(literal.toString()));
-                    literal.setLength(0);
-                }
-                regex.append(ch == '*' ? ".*" : ".");
+    static Predicate<String> glob(String pattern) {
+        int[] p = pattern.codePoints().toArray();
+        return id -> matches(p, id.codePoints().toArray());
+    }
+
+    /**
+     * Whether the pattern matches all of text. On a mismatch only the last
+     * star takes one more character: what the earlier ones took stays, as
+     * any match could keep it, so the time is at most the product of the two
+     * lengths (a regular expression of ".*" runs tries every split between
+     * the stars, and a few dozen of them take hours on a short id).
+     */
+    private static boolean matches(int[] p, int[] text) {
+        int i = 0;
+        int j = 0;
+        int star = -1;
+        int taken = 0;
+        while (j < text.length) {
+            if (i < p.length && p[i] == '*') {
+                star = i++;
+                taken = j;
+            } else if (i < p.length && (p[i] == '?' || p[i] == text[j])) {
+                i++;
+                j++;
+            } else if (star >= 0) {
+                i = star + 1;
+                j = ++taken;
             } else {
-                literal.append(ch);
+                return false;
             }
         }
-        if (literal.length() > 0) {
-            regex.append(Pattern.quote(literal.toString()));
+        while (i < p.length && p[i] == '*') {
+            i++;
         }
-        return Pattern.compile(regex.toString(), Pattern.DOTALL);
+        return i == p.length;
     }
 }
