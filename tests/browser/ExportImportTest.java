@@ -566,6 +566,15 @@ class ExportImportTest {
         assertEquals(List.of("", "existing.json", "new.json"), Harness.files(dir), "no temporary file is left");
     }
 
+    /** -o - is standard output, as import's - is standard input. */
+    @Test
+    void exportToADashWritesStandardOutput() {
+        Harness.Result r = browser(source, "export", "-o", "-");
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(document, r.out());
+        assertFalse(Files.exists(Path.of("-")), "a file named - was written in " + Path.of("").toAbsolutePath());
+    }
+
     /** As root, the replacement also keeps the file's owner and group. */
     @Test
     void exportAsRootKeepsTheOwnerOfTheFileItReplaces() throws Exception {

@@ -30,7 +30,8 @@ final class ExportCommand implements Callable<Integer> {
     RootOption root;
 
     @Option(names = {"-o", "--output"}, paramLabel = "FILE",
-            description = "write to FILE (it appears whole or not at all) instead of standard output")
+            description = "write to FILE (it appears whole or not at all) instead of standard output;"
+                    + " - is standard output, ./- a file of that name")
     String output;
 
     @Option(names = "--format", paramLabel = "FORMAT", defaultValue = "json",
@@ -42,7 +43,8 @@ final class ExportCommand implements Callable<Integer> {
 
     @Override
     public Integer call() {
-        Path file = output == null ? null : OutputFile.path(output);
+        // "-" for standard output, as import reads "-" from standard input.
+        Path file = output == null || output.equals("-") ? null : OutputFile.path(output);
         List<RegistryComponent> all = root.open().all();
         OutputFile.write(file, self.commandLine().getOut(), out -> {
             if (format == ExportFormat.cyclonedx) {
