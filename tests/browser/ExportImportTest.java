@@ -245,8 +245,19 @@ class ExportImportTest {
         assertImportRefused("faulty-" + name.replace(' ', '-'), damage.apply(document), says);
     }
 
+    /** A fault of a component names it and the place where it ends, not the reader's path past it. */
+    @Test
+    void aFaultyComponentIsNamedWithThePlaceItEnds() throws Exception {
+        String text = document.replaceFirst("\"vendor\": [^\\n]*\\n", "");
+        Harness.Result r = assertImportRefused("component-place", text, "components[0].vendor: missing");
+        // The line of the brace that closes the first component, and the column just past it.
+        int line = text.substring(0, text.indexOf("\n    },") + 1).split("\n", -1).length;
+        assertTrue(r.err().endsWith(": components[0].vendor: missing (the component ends at line " + line
+                + " column 6)\n"), r.toString());
+    }
+
     /** Importing text into a fresh root fails, naming the file and saying says, and writes nothing. */
-    private static void assertImportRefused(String name, String text, String says) throws Exception {
+    private static Harness.Result assertImportRefused(String name, String text, String says) throws Exception {
         Path file = work.resolve(name + ".json");
         Files.writeString(file, text, StandardCharsets.UTF_8);
         Path root = Files.createDirectory(work.resolve(name + "-root"));
@@ -255,6 +266,7 @@ class ExportImportTest {
         assertTrue(r.err().startsWith("ledra-browser: " + file + ": "), r.toString());
         assertTrue(r.err().contains(says), says + "\n" + r);
         assertEquals(List.of(""), Harness.files(root), "nothing may be written");
+        return r;
     }
 
     /**

@@ -205,8 +205,11 @@ final class ExportDocument {
             return new Entry(where, c, parentRef, refs(o, "children", where), refs(o, "requires", where),
                     refs(o, "dependents", where));
         } catch (IllegalArgumentException | IllegalStateException | UnsupportedOperationException ex) {
+            // Past the component, the reader's path names the next one: where names this one.
+            String at = place(r);
+            int path = at.indexOf(" path ");
             throw BrowserException.failure(name + ": " + ex.getMessage() + " (the component ends"
-                    + place(r) + ")");
+                    + (path < 0 ? at : at.substring(0, path)) + ")");
         }
     }
 
