@@ -233,6 +233,10 @@ class ExportImportTest {
                         "\"formatVersion\": expected a whole number"),
                 Arguments.of("format version missing", (UnaryOperator<String>) d -> d.replaceFirst(
                         "\"formatVersion\": 1,\\n", ""), "it lacks \"formatVersion\""),
+                Arguments.of("components twice", (UnaryOperator<String>) d -> d.replaceFirst("\\n}\\n$",
+                        ",\n  \"components\": []\n}\n"), "\"components\" appears twice"),
+                Arguments.of("format twice", (UnaryOperator<String>) d -> d.replaceFirst("\\{",
+                        "{\"format\": \"ledra-registry\","), "\"format\" appears twice"),
                 Arguments.of("a twin", (UnaryOperator<String>) d -> d.replaceFirst(
                         "\"id\": \"pkg.1\",\\n(\\s*)\"instance\": 1,\\n(\\s*)\"type\"",
                         "\"id\": \"pkg.0\",\n$1\"instance\": 1,\n$2\"type\""), "appears twice"));

@@ -65,6 +65,11 @@ final class ExportDocument {
             r.beginObject();
             while (r.hasNext()) {
                 String key = r.nextName();
+                if ((key.equals("format") && sawFormat) || (key.equals("formatVersion") && sawVersion)
+                        || (key.equals("components") && sawComponents)) {
+                    // Readers of JSON differ on which of two such members counts; an export has one.
+                    throw fault(name, r, "\"" + key + "\" appears twice");
+                }
                 switch (key) {
                     case "format":
                         String format = r.nextString();
