@@ -136,7 +136,9 @@ public final class LedraBrowser implements Runnable {
                 ? ((BrowserException) e).status : EXIT_FAILURE);
         cl.setParameterExceptionHandler((e, args) -> {
             PrintWriter err = e.getCommandLine().getErr();
-            err.println("ledra-browser: " + Escaped.message(e.getMessage()));
+            // picocli starts some of its messages with "Error: ", which the prefix already says.
+            String message = String.valueOf(e.getMessage()).replaceFirst("^Error: ", "");
+            err.println("ledra-browser: " + Escaped.message(message));
             err.println("Try 'ledra-browser " + subcommandPath(e.getCommandLine()) + "--help'.");
             return EXIT_USAGE;
         });
