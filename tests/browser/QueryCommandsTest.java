@@ -256,6 +256,19 @@ class QueryCommandsTest {
      * A value holding control characters stays on its component's line in
      * list, tree and show, escaped as ls -b does; --json keeps it as it is.
      */
+    /** Columns are as wide as their widest value in characters, not in UTF-16 units. */
+    @Test
+    void aTableAlignsCharactersBeyondTheBasicPlaneAsOneEach() throws Exception {
+        Path root = Files.createDirectory(work.resolve("beyond-the-plane"));
+        LedraAPI api = api(root);
+        register(api, component(RegistryComponent.COMPONENT, "a", "\ud835\udfd9", "A"));
+        register(api, component(RegistryComponent.COMPONENT, "b", "ab", "B"));
+        Harness.Result list = browser(root, "list");
+        assertEquals(0, list.exit(), list.toString());
+        assertEquals(List.of("a#1  component  \ud835\udfd9   A", "b#1  component  ab  B"), list.lines(),
+                list.toString());
+    }
+
     @ParameterizedTest(name = "{0}")
     @MethodSource("hostileText")
     void controlCharactersInValuesAreEscapedOneLineEach(String what, String value, String shown) throws Exception {

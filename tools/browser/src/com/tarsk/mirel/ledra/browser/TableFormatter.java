@@ -27,9 +27,9 @@ final class TableFormatter implements Formatter {
         for (RegistryComponent c : components) {
             String[] row = {ref(c), Fields.type(c), text(c.getVersion()), text(c.getDisplayName())};
             rows.add(row);
-            refWidth = Math.max(refWidth, row[0].length());
-            typeWidth = Math.max(typeWidth, row[1].length());
-            versionWidth = Math.max(versionWidth, row[2].length());
+            refWidth = Math.max(refWidth, width(row[0]));
+            typeWidth = Math.max(typeWidth, width(row[1]));
+            versionWidth = Math.max(versionWidth, width(row[2]));
         }
         for (String[] row : rows) {
             out.println(padded(row[0], refWidth) + "  " + padded(row[1], typeWidth) + "  "
@@ -39,7 +39,12 @@ final class TableFormatter implements Formatter {
 
     /** text and spaces up to width: a column of empty versions has width 0, which printf cannot pad to. */
     private static String padded(String text, int width) {
-        return text + " ".repeat(width - text.length());
+        return text + " ".repeat(width - width(text));
+    }
+
+    /** Characters, not UTF-16 units: one outside the Basic Multilingual Plane takes one column too. */
+    private static int width(String text) {
+        return text.codePointCount(0, text.length());
     }
 
     @Override
