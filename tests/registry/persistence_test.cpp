@@ -435,4 +435,114 @@ TEST_F(Storage, LinksToMissingComponentsAreSkippedByReads) {
   EXPECT_THAT(names(vesk_get_child_components(app.get())), ElementsAre("part#1", "lone#1"));
 }
 
+// A repair made by other means may rebuild the tables without their NOT
+// NULL constraints and leave a null where the registry always stores text:
+// a component's id, a display name's language, a compatible version, a
+// data key. Such a row is one the registry would never have stored: every
+// read skips it (a component without an id with its links, as a link to a
+// missing component is skipped) and answers with the rest, and writes go on.
+TEST_F(Storage, RowsWithANullWhereTextBelongsAreSkippedByReads) {
+  struct Case {
+    const char *what;
+    const char *damage;
+    const char *english;  // app's display name for "en"
+    std::vector<std::string> versions, keys, children, required, all;
+  };
+  const std::vector<std::string> everyone = {"app#1", "part#1", "f1#1", "f2#1", "f3#1", "lib#1", "user#1"};
+  const Case cases[] = {
+      {"a display name without a language", "UPDATE display_name SET lang = NULL WHERE name = 'App'",
+       "<null>", {"0.8", "0.9"}, {"k1", "k2"}, {"part#1", "lib#1"}, {"lib#1"}, everyone},
+      {"a null compatible version", "UPDATE compatible_version SET version = NULL WHERE version = '0.8'",
+       "App", {"0.9"}, {"k1", "k2"}, {"part#1", "lib#1"}, {"lib#1"}, everyone},
+      {"a data pair without a key", "UPDATE app_data SET key = NULL WHERE key = 'k1'",
+       "App", {"0.8", "0.9"}, {"k2"}, {"part#1", "lib#1"}, {"lib#1"}, everyone},
+      {"a component without an id", "UPDATE component SET id = NULL WHERE id = 'lib'",
+       "App", {"0.8", "0.9"}, {"k1", "k2"}, {"part#1"}, {},
+       {"app#1", "part#1", "f1#1", "f2#1", "f3#1", "user#1"}},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/" + std::to_string(n++);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec app = component("app");
+    vesk_add_display_name(app.get(), "en", S("App"));
+    vesk_add_display_name(app.get(), "de", S("Anwendung"));
+    app->backward_compatible = list({S("0.8"), S("0.9")});
+    for (Vesk_data *pair : {data("k1", "v1"), data("k2", "v2")}) app->app_data->add_element(app->app_data, pair);
+    ASSERT_EQ(vesk_register(app.get()), VESK_OK);
+    // part and lib are app's children, three components apart, so that
+    // reading them takes the path of scattered rows, not the dense one.
+    Rec part = component("part");
+    part->parent = ref_to(app.get());
+    ASSERT_EQ(vesk_register(part.get()), VESK_OK);
+    for (const char *filler : {"f1", "f2", "f3"}) registered(filler);
+    Rec lib = component("lib", "2.0", "lib-u");
+    lib->parent = ref_to(app.get());
+    ASSERT_EQ(vesk_register(lib.get()), VESK_OK);
+    Rec user = registered("user");
+    ASSERT_EQ(vesk_add_required_component(app.get(), lib.get()), VESK_OK);
+    ASSERT_EQ(vesk_add_required_component(user.get(), app.get()), VESK_OK);
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path(root).c_str(), &db), SQLITE_OK);
+    const char *relax =
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') WHERE type = 'table';";
+    ASSERT_EQ(sqlite3_exec(db, relax, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open(db_path(root).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, k.damage, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto data_keys = [](Vesk_component *c) {
+      std::vector<std::string> out;
+      for (void *item : items(c->app_data)) out.push_back(str(static_cast<Vesk_data *>(item)->key));
+      return out;
+    };
+    auto check = [&](Vesk_component *c, const char *how) {
+      SCOPED_TRACE(how);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(name(c), "app#1");
+      EXPECT_EQ(str(vesk_get_display_name(c, "en")), k.english);
+      EXPECT_EQ(str(vesk_get_display_name(c, "de")), "Anwendung");
+      EXPECT_EQ(strings(c->backward_compatible), k.versions);
+      EXPECT_EQ(data_keys(c), k.keys);
+      EXPECT_EQ(refs(c->children), k.children);
+      EXPECT_EQ(refs(c->required), k.required);
+      EXPECT_THAT(refs(c->dependent), ElementsAre("user#1"));
+    };
+    Vesk_component **all = vesk_get_all();
+    EXPECT_EQ(names(all), k.all);
+    check(all && *all ? *all : nullptr, "vesk_get_all");
+    Vesk_query q{};
+    q.id = app->id;
+    Rec found(vesk_get(&q));
+    check(found.get(), "vesk_get");
+    Rec parent(vesk_get_parent(part.get()));
+    check(parent.get(), "vesk_get_parent");
+    Vesk_component **required = vesk_get_required_components(user.get());
+    check(required && *required ? *required : nullptr, "vesk_get_required_components");
+    EXPECT_EQ(names(vesk_get_child_components(app.get())), k.children);
+    char **versions = vesk_get_compatible_versions(app.get());
+    ASSERT_NE(versions, nullptr);
+    std::vector<std::string> listed;
+    for (char **v = versions; *v; ++v) listed.push_back(*v);
+    EXPECT_EQ(listed, k.versions);
+    Vesk_query by_unique{};
+    by_unique.unique_name = const_cast<char *>("lib-u");
+    Rec lib_found(vesk_get(&by_unique));
+    EXPECT_EQ(lib_found != nullptr, k.all.size() == everyone.size());
+    // Writes go on, and their records show the same view.
+    EXPECT_EQ(vesk_set_data(app.get(), S("k3"), S("v3")), VESK_OK);
+    std::vector<std::string> keys = k.keys;
+    keys.push_back("k3");
+    EXPECT_EQ(data_keys(app.get()), keys);
+    EXPECT_EQ(vesk_add_compatible_version(app.get(), S("1.0")), VESK_OK);
+    std::vector<std::string> versions_now = k.versions;
+    versions_now.push_back("1.0");
+    EXPECT_EQ(strings(app->backward_compatible), versions_now);
+  }
+}
+
 }  // namespace
