@@ -50,6 +50,7 @@ class Stmt {
     }
   }
   int64_t i64(int col) { return sqlite3_column_int64(s_, col); }
+  bool null(int col) { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
   Str text(int col);
 
  private:

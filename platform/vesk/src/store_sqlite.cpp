@@ -55,6 +55,13 @@ int reading(int no_registry, Read read) {
   }
 }
 
+// Columns the registry never leaves null (a component's id, a display
+// name's language, a compatible version, a data key) may hold one that
+// another program stored once the tables lost their NOT NULL constraints
+// (a repair by other means, say). Such a row is not one the registry
+// would have stored: reads skip it, a component without an id with its
+// links, as they skip a link to a missing component.
+
 // Stored text as standard UTF-8, whichever form the row holds (rows of a
 // schema 1 file still hold the caller's bytes until its first write).
 Str txt(Stmt &s, int col) {
@@ -227,6 +234,10 @@ void read_components(Stmt &s, std::vector<Component> &out) {
   };
   while (s.step()) {
     int64_t row_part = s.i64(1);
+    // A row without the text the registry always stores (an id, a
+    // language, a version, a data key: see txt) is skipped; a component
+    // without its own row is dropped below.
+    if (s.null(row_part >= 4 ? 4 : 3)) continue;
     size_t i = of(s.i64(0), row_part);
     Component &c = out[first + i];
     int64_t at_pos = s.i64(2);
@@ -338,6 +349,7 @@ void read_lists(Db &d, const std::vector<int64_t> &seqs, Component *at, bool in_
     if (in_range) s.bind(1, seqs.front()).bind(2, seqs.back());
     size_t i = 0;
     while (s.step()) {
+      if (s.null(1)) continue;  // a language, version or key (see txt)
       size_t k = walk_to(seqs, i, s.i64(0));
       if (k != seqs.size()) add(s, at[k]);
     }
@@ -375,6 +387,7 @@ void view_all(Db &d, std::vector<Component> &out) {
         "SELECT seq, id, instance, version, unique_name, component_type, location, uninstaller, "
         "vendor FROM component ORDER BY seq");
     while (s.step()) {
+      if (s.null(1)) continue;  // no id (see txt): its links are skipped below
       seqs.push_back(s.i64(0));
       component_fields(s, 1, out.emplace_back());
     }
@@ -435,7 +448,7 @@ void view_dense(Db &d, const std::vector<std::pair<int64_t, int64_t>> &set, cons
     while (s.step()) {
       int64_t seq = s.i64(0);
       while (k < set.size() && set[k].first < seq) ++k;
-      if (k == set.size() || set[k].first != seq) continue;
+      if (k == set.size() || set[k].first != seq || s.null(1)) continue;  // no id: see txt
       seqs.push_back(seq);
       pos.push_back(set[k].second);
       Component &c = out.emplace_back();
@@ -474,7 +487,7 @@ void view_dense(Db &d, const std::vector<std::pair<int64_t, int64_t>> &set, cons
     bool in_order = true;
     while (s.step()) {
       size_t k = walk_to(seqs, i, s.i64(0));
-      if (k == seqs.size()) continue;
+      if (k == seqs.size() || s.null(3)) continue;  // the other end has no id: see txt
       Component *c = &out[first + k];
       int64_t made = s.i64(1);
       if (!links.empty() && links.back().at == c && links.back().made > made) in_order = false;
@@ -733,7 +746,7 @@ int find(const Query &q, Component &out) {
   const Str *given[] = {&q.id, &q.unique_name, &q.version, &q.location};
   const char *column[] = {"id", "unique_name", "version", "location"};
   std::string legacy[4];
-  std::string sql = "SELECT min(seq) FROM component WHERE 1";
+  std::string sql = "SELECT min(seq) FROM component WHERE id IS NOT NULL";  // see txt
   for (int i = 0; i < 4; ++i) {
     if (!*given[i]) continue;
     legacy[i] = text::to_caller(**given[i]);
