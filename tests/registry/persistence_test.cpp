@@ -545,4 +545,41 @@ TEST_F(Storage, RowsWithANullWhereTextBelongsAreSkippedByReads) {
   }
 }
 
+// The count of instance numbers given out is a row of its own: another
+// program may remove it or lower it (below zero, even). A registration then
+// still gets a number above every stored instance of its id, never the
+// number of one that is registered (which it would replace) nor one that
+// is not a valid instance.
+TEST_F(Storage, ANewInstanceNumbersOnAboveStoredOnesWhateverTheCountSays) {
+  const struct {
+    const char *what;
+    const char *damage;
+  } cases[] = {
+      {"count removed", "DELETE FROM last_instance"},
+      {"count lowered", "UPDATE last_instance SET last = 1"},
+      {"count zero", "UPDATE last_instance SET last = 0"},
+      {"count -1", "UPDATE last_instance SET last = -1"},
+      {"count negative", "UPDATE last_instance SET last = -3"},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/" + std::to_string(n++);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec one = registered("elem", "1.0"), two = registered("elem", "2.0"), other = registered("other");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path(root).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, k.damage, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    Rec next = component("elem", "3.0");
+    ASSERT_EQ(vesk_register(next.get()), VESK_OK);
+    EXPECT_EQ(next->instance, 3);
+    EXPECT_EQ(registered("elem", "4.0")->instance, 4);
+    std::vector<std::string> versions;
+    for (Vesk_component **all = vesk_get_all(); all && *all; ++all)
+      versions.push_back(name(*all) + " " + str((*all)->version));
+    EXPECT_THAT(versions, ElementsAre("elem#1 1.0", "elem#2 2.0", "other#1 1.0", "elem#3 3.0", "elem#4 4.0"));
+  }
+}
+
 }  // namespace
