@@ -652,10 +652,18 @@ int link_change(bool add, Link kind, const Identity &a, const Identity &b, Compo
 int put(Component &c) {
   return write([&](Change &t) -> int {
     Db &d = t.db();
-    // Of an id held in both forms, the higher number counts, as on upgrade.
-    int64_t last = by_id(d, *c.id, "SELECT max(last) FROM last_instance WHERE id = ?1",
-                         "SELECT max(last) FROM last_instance WHERE id IN (?1, ?2)", 2,
-                         [](Stmt &s) { return s.step() ? s.i64(0) : int64_t(0); });
+    // The highest number given out for the id: its count, or a stored
+    // instance above it where another program removed or lowered the count
+    // (a new instance must not replace a registered one), and never below
+    // zero. Of an id held in both forms, the higher number counts, as on
+    // upgrade.
+    int64_t last = by_id(
+        d, *c.id,
+        "SELECT max(coalesce((SELECT max(last) FROM last_instance WHERE id = ?1), 0), "
+        "coalesce((SELECT max(instance) FROM component WHERE id = ?1), 0), 0)",
+        "SELECT max(coalesce((SELECT max(last) FROM last_instance WHERE id IN (?1, ?2)), 0), "
+        "coalesce((SELECT max(instance) FROM component WHERE id IN (?1, ?2)), 0), 0)",
+        2, [](Stmt &s) { return s.step() ? s.i64(0) : int64_t(0); });
     int32_t instance = c.instance;
     if (instance == 0) {
       if (last >= INT32_MAX) return VESK_ERR_INVALID;
