@@ -122,6 +122,32 @@ class VerifyCommandTest {
                 r.toString());
     }
 
+    /**
+     * Rows that another program wrote once the tables had lost their
+     * constraints, without a value the registry always stores: the
+     * registry's reads skip them, so verify names each.
+     */
+    @Test
+    void valuesTheRegistryAlwaysStoresMissingAreFindings() throws Exception {
+        Path root = registry("missing-values");
+        String c = Harness.sqlite(root, "SELECT seq FROM component WHERE id = 'c';").trim();
+        Harness.sqlite(root, "PRAGMA writable_schema = ON;"
+                + "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') WHERE type = 'table';");
+        Harness.sqlite(root, "PRAGMA foreign_keys = OFF;"
+                + "UPDATE component SET id = NULL WHERE id = 'c';"
+                + "UPDATE display_name SET lang = NULL WHERE name = 'B';"
+                + "INSERT INTO compatible_version (seq, pos, version) SELECT seq, 7, NULL FROM component WHERE id = 'a';"
+                + "INSERT INTO app_data (seq, pos, key, value) SELECT seq, 7, NULL, 'v' FROM component WHERE id = 'a';");
+        Harness.Result r = browser(root, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> found = r.lines().stream().filter(l -> l.startsWith("missing value: ")).toList();
+        assertEquals(List.of("missing value: component row " + c + " has no id",
+                "missing value: a display name of b#1 has no language",
+                "missing value: a compatible version of a#1 is null",
+                "missing value: a data pair of a#1 has no key"), found, r.toString());
+        assertFalse(r.out().contains("stored twice"), r.toString());
+    }
+
     @Test
     void integrityFaultsAreFindings() throws Exception {
         Path root = registry("corrupt");

@@ -24,7 +24,8 @@ import picocli.CommandLine.Spec;
 
 @Command(name = "verify", mixinStandardHelpOptions = true,
         description = "Checks the registry's database, reading only: its schema version, SQLite's "
-                + "integrity check, links whose other end is missing, parent loops, the same characters stored "
+                + "integrity check, links whose other end is missing, parent loops, values the registry always "
+                + "stores missing from a row, the same characters stored "
                 + "twice in the two encodings of older libraries, whether the registry "
                 + "library reads it, and locations that "
                 + "no longer exist on disk (reported as notes, not faults of the registry). "
@@ -101,6 +102,7 @@ final class VerifyCommand implements Callable<Integer> {
                 check("integrity", findings, () -> integrity(s, findings));
                 Map<Long, String> refs = new HashMap<>();
                 check("components", findings, () -> refs.putAll(components(s)));
+                check("missing values", findings, () -> missingValues(s, refs, findings));
                 check("encodings", findings, () -> storedTwice(s, refs, findings));
                 check("links", findings, () -> links(s, refs, findings));
                 check("parent loops", findings, () -> parentLoops(s, refs, findings));
@@ -162,6 +164,38 @@ final class VerifyCommand implements Callable<Integer> {
     }
 
     /**
+     * Values the registry always stores, missing from rows that another
+     * program wrote once the tables had lost their constraints (a repair by
+     * other means, say). The registry's reads skip such rows, so this is the
+     * one place that shows them.
+     */
+    private static void missingValues(Statement s, Map<Long, String> refs, List<String> findings)
+            throws SQLException {
+        try (ResultSet r = s.executeQuery("SELECT seq, id IS NULL, instance IS NULL, component_type IS NULL"
+                + " FROM component WHERE id IS NULL OR instance IS NULL OR component_type IS NULL ORDER BY seq")) {
+            while (r.next()) {
+                String[] what = {"id", "instance number", "type code"};
+                for (int i = 0; i < what.length; i++) {
+                    if (r.getBoolean(2 + i)) {
+                        findings.add("missing value: component row " + r.getLong(1) + " has no " + what[i]);
+                    }
+                }
+            }
+        }
+        for (String[] list : new String[][] {{"display_name", "lang", "a display name of", "has no language"},
+                {"compatible_version", "version", "a compatible version of", "is null"},
+                {"app_data", "key", "a data pair of", "has no key"}}) {
+            try (ResultSet r = s.executeQuery("SELECT seq FROM " + list[0] + " WHERE " + list[1] + " IS NULL"
+                    + " ORDER BY seq, pos")) {
+                while (r.next()) {
+                    findings.add("missing value: " + list[2] + " " + refs.getOrDefault(r.getLong(1), "row "
+                            + r.getLong(1)) + " " + list[3]);
+                }
+            }
+        }
+    }
+
+    /**
      * The same characters stored in both encodings, by older libraries: an
      * identity held twice, or a compatible version or data key held twice by
      * one component. A file of schema version 1 holding them cannot be
@@ -172,6 +206,9 @@ final class VerifyCommand implements Callable<Integer> {
         Map<List<Integer>, List<Long>> rows = new LinkedHashMap<>();
         try (ResultSet r = s.executeQuery("SELECT seq, id, instance FROM component ORDER BY seq")) {
             while (r.next()) {
+                if (r.getBytes(2) == null) {
+                    continue;  // a missing value, reported as such
+                }
                 List<Integer> key = new ArrayList<>(StoredText.key(r.getBytes(2)));
                 key.add(-1 - 256);  // apart from the id's characters
                 key.add(r.getInt(3));
@@ -190,6 +227,9 @@ final class VerifyCommand implements Callable<Integer> {
             try (ResultSet r = s.executeQuery("SELECT seq, " + list[1] + " FROM " + list[0] + " ORDER BY seq, pos")) {
                 while (r.next()) {
                     byte[] value = r.getBytes(2);
+                    if (value == null) {
+                        continue;  // a missing value, reported as such
+                    }
                     seen.computeIfAbsent(r.getLong(1), k -> new LinkedHashMap<>())
                             .computeIfAbsent(StoredText.key(value), k -> new ArrayList<>()).add(value);
                 }
