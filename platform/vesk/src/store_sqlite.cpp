@@ -55,15 +55,14 @@ int reading(int no_registry, Read read) {
   }
 }
 
+// Stored text as standard UTF-8, whichever form the row holds (rows of a
+// schema 1 file still hold the caller's bytes until its first write).
 // Columns the registry never leaves null (a component's id, a display
 // name's language, a compatible version, a data key) may hold one that
 // another program stored once the tables lost their NOT NULL constraints
 // (a repair by other means, say). Such a row is not one the registry
 // would have stored: reads skip it, a component without an id with its
 // links, as they skip a link to a missing component.
-
-// Stored text as standard UTF-8, whichever form the row holds (rows of a
-// schema 1 file still hold the caller's bytes until its first write).
 Str txt(Stmt &s, int col) {
   Str v = s.text(col);
   if (v) text::normalize(*v);
@@ -234,9 +233,10 @@ void read_components(Stmt &s, std::vector<Component> &out) {
   };
   while (s.step()) {
     int64_t row_part = s.i64(1);
-    // A row without the text the registry always stores (an id, a
-    // language, a version, a data key: see txt) is skipped; a component
-    // without its own row is dropped below.
+    // A row without the text the registry always stores (see txt) is
+    // skipped: column 3 holds the component's id or the list item's
+    // language, version or key, and a link's row the other end's id in
+    // column 4. A component without its own row is dropped below.
     if (s.null(row_part >= 4 ? 4 : 3)) continue;
     size_t i = of(s.i64(0), row_part);
     Component &c = out[first + i];

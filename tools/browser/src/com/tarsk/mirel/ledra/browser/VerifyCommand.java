@@ -206,10 +206,11 @@ final class VerifyCommand implements Callable<Integer> {
         Map<List<Integer>, List<Long>> rows = new LinkedHashMap<>();
         try (ResultSet r = s.executeQuery("SELECT seq, id, instance FROM component ORDER BY seq")) {
             while (r.next()) {
-                if (r.getBytes(2) == null) {
+                byte[] id = r.getBytes(2);
+                if (id == null) {
                     continue;  // a missing value, reported as such
                 }
-                List<Integer> key = new ArrayList<>(StoredText.key(r.getBytes(2)));
+                List<Integer> key = new ArrayList<>(StoredText.key(id));
                 key.add(-1 - 256);  // apart from the id's characters
                 key.add(r.getInt(3));
                 rows.computeIfAbsent(key, k -> new ArrayList<>()).add(r.getLong(1));
