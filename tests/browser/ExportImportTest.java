@@ -237,6 +237,13 @@ class ExportImportTest {
                         ",\n  \"components\": []\n}\n"), "\"components\" appears twice"),
                 Arguments.of("format twice", (UnaryOperator<String>) d -> d.replaceFirst("\\{",
                         "{\"format\": \"ledra-registry\","), "\"format\" appears twice"),
+                Arguments.of("a member twice in a component", (UnaryOperator<String>) d -> d.replaceFirst(
+                        "\"vendor\": ", "\"vendor\": \"elsewhere\",\n      \"vendor\": "),
+                        "\"vendor\" appears twice at line "),
+                Arguments.of("a member twice in a data pair", (UnaryOperator<String>) d -> d.replaceFirst(
+                        "\"key\": ", "\"key\": \"other\", \"key\": "), "\"key\" appears twice at line "),
+                Arguments.of("an unknown member twice", (UnaryOperator<String>) d -> d.replaceFirst("\\{",
+                        "{\"note\": 1, \"note\": 2,"), "\"note\" appears twice at line 1 "),
                 Arguments.of("a twin", (UnaryOperator<String>) d -> d.replaceFirst(
                         "\"id\": \"pkg.1\",\\n(\\s*)\"instance\": 1,\\n(\\s*)\"type\"",
                         "\"id\": \"pkg.0\",\n$1\"instance\": 1,\n$2\"type\""), "appears twice"));

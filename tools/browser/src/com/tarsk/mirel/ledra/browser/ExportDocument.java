@@ -15,7 +15,9 @@ import com.tarsk.mirel.ledra.SoftwareProduct;
 
 import java.io.IOException;
 import java.io.Reader;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Deque;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
@@ -53,9 +55,44 @@ final class ExportDocument {
     private ExportDocument() {
     }
 
+    /**
+     * A reader that refuses an object naming a member twice, at any depth: readers of JSON
+     * differ on which of the two counts (this one would take the last), and an export has none.
+     */
+    private static final class OnceEachReader extends JsonReader {
+        private final String name;
+        private final Deque<Set<String>> members = new ArrayDeque<>();
+
+        OnceEachReader(Reader in, String name) {
+            super(in);
+            this.name = name;
+        }
+
+        @Override
+        public void beginObject() throws IOException {
+            super.beginObject();
+            members.push(new HashSet<>());
+        }
+
+        @Override
+        public void endObject() throws IOException {
+            super.endObject();
+            members.pop();
+        }
+
+        @Override
+        public String nextName() throws IOException {
+            String member = super.nextName();
+            if (!members.peek().add(member)) {
+                throw fault(name, this, "\"" + member + "\" appears twice");
+            }
+            return member;
+        }
+    }
+
     /** The components of the document; a fault ends it with its place. */
     static List<Entry> read(Reader in, String name) {
-        JsonReader r = new JsonReader(in);
+        JsonReader r = new OnceEachReader(in, name);
         r.setLenient(false);
         List<Entry> entries = new ArrayList<>();
         boolean sawFormat = false;
@@ -65,11 +102,6 @@ final class ExportDocument {
             r.beginObject();
             while (r.hasNext()) {
                 String key = r.nextName();
-                if ((key.equals("format") && sawFormat) || (key.equals("formatVersion") && sawVersion)
-                        || (key.equals("components") && sawComponents)) {
-                    // Readers of JSON differ on which of two such members counts; an export has one.
-                    throw fault(name, r, "\"" + key + "\" appears twice");
-                }
                 switch (key) {
                     case "format":
                         String format = r.nextString();
