@@ -346,6 +346,15 @@ class ExportImportTest {
                     list(d, 1, "children").add(ref("a"));
                     d.get(0).getAsJsonObject().add("parent", ref("b"));
                 }, ".parent: a parent loop: "),
+                Arguments.of("a requirement giving another version", (Edit) d -> list(d, 1, "requires").get(0)
+                        .getAsJsonObject().addProperty("version", "2"),
+                        "components[1].requires[0]: c#1 gives version \"2\", but c#1 has version \"1\""),
+                Arguments.of("a parent giving no version", (Edit) d -> d.get(1).getAsJsonObject()
+                        .getAsJsonObject("parent").add("version", JsonNull.INSTANCE),
+                        "components[1].parent: a#1 gives version null, but a#1 has version \"1\""),
+                Arguments.of("a dependent giving another version", (Edit) d -> list(d, 2, "dependents").get(0)
+                        .getAsJsonObject().addProperty("version", "0"),
+                        "components[2].dependents[0]: b#1 gives version \"0\", but b#1 has version \"1\""),
                 Arguments.of("a null compatible version", (Edit) d -> list(d, 2, "compatibleVersions").add(JsonNull.INSTANCE),
                         "components[2].compatibleVersions[1]: must not be null"),
                 Arguments.of("a compatible version listed twice", (Edit) d -> list(d, 2, "compatibleVersions").add("0.9"),
@@ -492,6 +501,32 @@ class ExportImportTest {
         assertEquals(1, clash.exit(), clash.toString());
         assertTrue(clash.err().contains("is already registered"), clash.toString());
         assertEquals(list.out(), browser(root, "list", "--format", "%{ref}\\n").out());
+    }
+
+    /** A link to a component already registered gives that component's version, as an export would. */
+    @Test
+    void aLinkToARegisteredComponentGivesItsVersion() throws Exception {
+        Path root = Files.createDirectory(work.resolve("merge-version"));
+        register(api(root), component(RegistryComponent.COMPONENT, "here", "1", "Here"));
+        JsonObject d = smallDocument();
+        JsonObject here = ref("here");
+        here.addProperty("version", "2");
+        list(d.getAsJsonArray("components"), 1, "requires").add(here);
+        Path file = work.resolve("merge-version.json");
+        Files.writeString(file, d.toString(), StandardCharsets.UTF_8);
+
+        Harness.Result refused = browser(root, "import", "--merge", file.toString());
+        assertEquals(1, refused.exit(), refused.toString());
+        assertTrue(refused.err().contains(
+                "components[1].requires[1]: here#1 gives version \"2\", but here#1 has version \"1\""),
+                refused.toString());
+        assertEquals(List.of("here#1"), browser(root, "list", "--format", "%{ref}\\n").lines());
+
+        here.addProperty("version", "1");
+        Files.writeString(file, d.toString(), StandardCharsets.UTF_8);
+        Harness.Result merged = browser(root, "import", "--merge", file.toString());
+        assertEquals(0, merged.exit(), merged.toString());
+        assertEquals(List.of("c#1", "here#1"), browser(root, "requires", "b", "1", "--format", "%{ref}\\n").lines());
     }
 
     /**

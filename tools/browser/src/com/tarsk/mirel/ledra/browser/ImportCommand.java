@@ -25,6 +25,7 @@ import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.Callable;
 
@@ -79,6 +80,7 @@ final class ImportCommand implements Callable<Integer> {
         }
         List<Link> children = childLinks(entries, imported, byRef);
         List<Link> requires = requireLinks(entries, imported, byRef);
+        checkLinkVersions(entries, imported, byRef);
         for (ExportDocument.Entry e : entries) {
             byRef.put(Fields.ref(e.component), e.component);
         }
@@ -290,6 +292,39 @@ final class ImportCommand implements Callable<Integer> {
         checkParentLoops(entries, imported);
         // Made in the document's order, each parent's children keep theirs.
         return links;
+    }
+
+    /**
+     * A link names its other end's version, and the registry links the
+     * component itself: one that gives another version would be exported
+     * with the component's, not as the document has it.
+     */
+    private void checkLinkVersions(List<ExportDocument.Entry> entries, Map<String, ExportDocument.Entry> imported,
+            Map<String, RegistryComponent> present) {
+        for (ExportDocument.Entry e : entries) {
+            Map<String, List<RegistryInstance>> lists = new LinkedHashMap<>();
+            lists.put("parent", e.parent == null ? List.of() : List.of(e.parent));
+            lists.put("children", e.children);
+            lists.put("requires", e.requires);
+            lists.put("dependents", e.dependents);
+            lists.forEach((field, refs) -> {
+                for (int i = 0; i < refs.size(); i++) {
+                    RegistryInstance r = refs.get(i);
+                    String ref = Fields.ref(r);
+                    ExportDocument.Entry target = imported.get(ref);
+                    RegistryComponent c = target != null ? target.component : present.get(ref);
+                    if (c != null && !Objects.equals(c.getVersion(), r.getVersion())) {
+                        throw BrowserException.failure(file + ": " + e.where + "." + field
+                                + (field.equals("parent") ? "" : "[" + i + "]") + ": " + ref + " gives version "
+                                + version(r.getVersion()) + ", but " + ref + " has version " + version(c.getVersion()));
+                    }
+                }
+            });
+        }
+    }
+
+    private static String version(String v) {
+        return v == null ? "null" : "\"" + v + "\"";
     }
 
     /** Follows each chain of parents once: one that comes back to itself cannot be registered. */
