@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <functional>
@@ -579,6 +581,57 @@ TEST_F(Storage, ANewInstanceNumbersOnAboveStoredOnesWhateverTheCountSays) {
     for (Vesk_component **all = vesk_get_all(); all && *all; ++all)
       versions.push_back(name(*all) + " " + str((*all)->version));
     EXPECT_THAT(versions, ElementsAre("elem#1 1.0", "elem#2 2.0", "other#1 1.0", "elem#3 3.0", "elem#4 4.0"));
+  }
+}
+
+
+// A registry that holds little keeps taking writes where its files have
+// little room (a nearly full disk; here a limit on the size of any file
+// the process writes, past which its writes fail as on a full disk): the
+// -wal file is checkpointed and starts over long before it has filled that
+// room with copies of pages that later writes replaced. Writes from one
+// thread, and from several whose writes share transactions.
+TEST_F(Storage, LittleRoomForTheFilesIsNotFilledByTheWalFile) {
+  constexpr rlim_t kRoom = 1 << 20;
+  struct Case {
+    const char *what;
+    int threads;
+    int writes_each;
+  };
+  for (const Case &k : {Case{"one thread", 1, 1500}, Case{"eight threads", 8, 1500}}) {
+    SCOPED_TRACE(k.what);
+    std::string root = root_ + "/" + std::to_string(k.threads);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Past the limit write() fails with EFBIG, instead of the signal ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit room{kRoom, kRoom};
+      if (setrlimit(RLIMIT_FSIZE, &room) != 0) _exit(100);
+      vesk_set_alternate_root(S(root.c_str()));
+      for (int t = 0; t < k.threads; ++t) {
+        Rec c = component(("roomy." + std::to_string(t)).c_str());
+        if (vesk_register(c.get()) != VESK_OK) _exit(101);
+      }
+      std::atomic<int> failed{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < k.threads; ++t)
+        threads.emplace_back([&, t] {
+          Rec c = component(("roomy." + std::to_string(t)).c_str());
+          c->instance = 1;
+          for (int i = 0; i < k.writes_each; ++i) {
+            std::string value = std::to_string(i) + std::string(200, 'v');
+            if (vesk_set_data(c.get(), S("k"), S(value.c_str())) != VESK_OK) ++failed;
+          }
+        });
+      for (auto &t : threads) t.join();
+      _exit(std::min(failed.load(), 99));
+    }
+    EXPECT_EQ(Helper::wait_for(pid, std::chrono::seconds(120)), 0) << "writes that failed (99: 99 or more)";
+    struct stat wal;
+    ASSERT_EQ(stat((db_path(root) + "-wal").c_str(), &wal), 0);
+    EXPECT_LT(wal.st_size, off_t(kRoom)) << "the -wal file filled the room";
+    EXPECT_EQ(integrity(db_path(root)), "ok");
   }
 }
 
