@@ -51,6 +51,14 @@ namespace {
 constexpr int kDefaultBusyTimeoutMs = 30000;
 // Truncate the kept WAL file to this size after a checkpoint.
 constexpr const char *kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+// Checkpoint once the WAL file holds this many pages (SQLite's own default
+// is 1000, 4 MiB of 4 KiB pages). Every write adds whole pages, most of
+// them new copies of pages already in the file, so the file grows far
+// faster than what the registry holds: on a disk with less room than that
+// left, it filled the disk before its first checkpoint, a checkpoint then
+// had no room to grow the database either, and every write failed while
+// the registry held little.
+constexpr const char *kAutoCheckpoint = "PRAGMA wal_autocheckpoint = 100";
 
 void pause_us(long us) {
   timespec ts{us / 1000000, (us % 1000000) * 1000};
@@ -456,6 +464,7 @@ void open_db(Conn &c, bool create) {
     try {
       // Preparing these reads the schema, the first read of the file.
       c.db->exec(kJournalSizeLimit);
+      c.db->exec(kAutoCheckpoint);
       c.db->exec("PRAGMA synchronous = FULL");
       c.db->exec("PRAGMA foreign_keys = ON");
       return;
