@@ -3,8 +3,10 @@
 // ends of every link agree, no link names a missing component, no instance
 // number was handed out twice, and every registration that stood is found.
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -32,6 +34,26 @@ struct Known {
     return true;
   }
 };
+
+// Components of the given id in a database file, read through the system's
+// SQLite as the library reads it (so the process keeps its locks). A file
+// still being created, without the table yet, holds none.
+int count_in(const std::string &path, const std::string &id) {
+  sqlite3 *db = nullptr;
+  int n = 0;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << path;
+  char *error = nullptr;
+  const std::string sql = "SELECT count(*) FROM component WHERE id = '" + id + "'";
+  if (sqlite3_exec(
+          db, sql.c_str(),
+          [](void *out, int, char **v, char **) { return *static_cast<int *>(out) = atoi(v[0]), 0; }, &n,
+          &error) != SQLITE_OK) {
+    EXPECT_THAT(error, ::testing::HasSubstr("no such table")) << path;
+  }
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return n;
+}
 
 Rec named(const std::pair<std::string, int> &who) {
   Rec c = component(who.first.c_str());
@@ -179,5 +201,64 @@ TEST_F(Threads, AWriteAfterTheRootChangedGoesToTheNewRoot) {
   EXPECT_EQ(misplaced, 0) << "registrations made after the root changed, missing from the new root";
   EXPECT_EQ(accepted, 0) << "registrations accepted after an impossible root was selected";
 }
+
+// The same while the root's files are moved away: other threads keep a
+// write transaction open nearly all the time on the file the process has
+// open, and a write made after the root was renamed or removed goes to the
+// registry at the root's path, never into a transaction still open on the
+// old file (which is elsewhere now, or gone).
+TEST_F(Threads, AWriteAfterTheRootMovedGoesToTheRegistryAtItsPath) {
+  struct Case {
+    const char *what;
+    bool keep_old;  // renamed: the old file stays readable, and must not hold the write
+  };
+  const Case cases[] = {{"renamed", true}, {"removed", false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string root = root_ + "/" + k.what;
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    registered("seed");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 7; ++t)
+      writers.emplace_back([&stop] {
+        while (!stop.load()) {
+          // A write that was creating the registry when its folders were
+          // moved away may fail (VESK_ERR_STORAGE); none is looked for.
+          Rec c = component("busy");
+          int status = vesk_register(c.get());
+          EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_STORAGE) << status;
+        }
+      });
+    int missing = 0, in_old = 0, failed = 0;
+    for (int round = 0; round < 100; ++round) {
+      // Moved within the same file system: a rename, then (for "removed")
+      // the files are gone from everywhere.
+      const std::string old = root_ + "/" + k.what + ".old" + std::to_string(round);
+      std::error_code ec;
+      std::filesystem::rename(root, old, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      if (!k.keep_old) std::filesystem::remove_all(old, ec);
+      const std::string id = "marker" + std::to_string(round);
+      Rec marker = component(id.c_str());
+      if (vesk_register(marker.get()) != VESK_OK) ++failed;
+      Vesk_query q{};
+      q.id = const_cast<char *>(id.c_str());
+      Rec found(vesk_get(&q));
+      if (!found) ++missing;
+      // The busy writers may have moved away only the folders of a
+      // registry they were still creating.
+      const std::string old_db = old + "/var/lib/vesk/registry.db";
+      if (k.keep_old && std::filesystem::exists(old_db)) in_old += count_in(old_db, id);
+    }
+    stop = true;
+    for (std::thread &t : writers) t.join();
+    EXPECT_EQ(failed, 0) << "registrations made after the root was " << k.what << " that failed";
+    EXPECT_EQ(missing, 0) << "registrations made after the root was " << k.what
+                          << ", missing from the registry at its path";
+    EXPECT_EQ(in_old, 0) << "registrations made after the root was renamed, found in the old file";
+  }
+}
+
 
 }  // namespace
