@@ -667,8 +667,8 @@ void after_failed_write() {
   h.drop();
 }
 
-bool root_still_selected() {
-  return holder.conn && holder.conn->root_generation == root_generation.load();
+bool still_the_registry_to_write() {
+  return holder.conn && holder.conn->root_generation == root_generation.load() && !moved_away(*holder.conn);
 }
 
 int set_root(std::optional<std::string> root) {

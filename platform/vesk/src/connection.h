@@ -64,8 +64,10 @@ Session session(Access access);
 void after_failed_write();
 
 // True while the root the calling thread's connection was opened for is
-// still the selected one: a write that queues after the root changed must
-// not join a transaction still open on the old root.
-bool root_still_selected();
+// still the selected one, and the database file it has open still the one
+// at that root's path: a write that queues after the root changed, or
+// after the root was removed or renamed, must not join a transaction still
+// open on the old root or the old file.
+bool still_the_registry_to_write();
 
 }  // namespace vesk::store

@@ -85,14 +85,16 @@ void take_waiting(Queue &q, std::vector<Request *> &batch) {
 // Takes the writes that queued while the batch ran into its transaction:
 // their threads would otherwise wait for this commit and then for one of
 // their own. False when none did, and when the root changed since the
-// transaction began: a write queued after that belongs to the new root, so
-// it waits for a batch of its own. (set_root() changes the root before it
-// returns, and so before such a write can queue.)
+// transaction began, or its file was removed or renamed: a write queued
+// after that belongs to the registry now at the root's path, so it waits
+// for a batch of its own. (set_root() changes the root before it returns,
+// and so before such a write can queue; the file is looked at after the
+// queue's mutex is taken, so after every write it finds queued began.)
 bool take_latecomers(std::vector<Request *> &batch) {
   Queue &q = queue();
   size_t before = batch.size();
   std::lock_guard<std::mutex> lock(q.mu);
-  if (!root_still_selected()) return false;
+  if (q.waiting.empty() || !still_the_registry_to_write()) return false;
   take_waiting(q, batch);
   return batch.size() > before;
 }
