@@ -223,6 +223,81 @@ TEST_F(Storage, ARootRemovedOrRenamedWhileOpenIsTheOneAtItsPathNext) {
   }
 }
 
+// The same when the root, or a folder above it, is a symbolic link that is
+// pointed elsewhere or taken away while this process has the registry open
+// through it: the file the link led to is still where it was, but it is no
+// longer the one at the root's path, and the next operation is on the
+// registry at the path (made afresh by a write), not on the file the
+// process had open.
+TEST_F(Storage, ARootReachedThroughALinkIsTheOneAtItsPathWhenTheLinkChanges) {
+  struct Case {
+    const char *what;
+    const char *link;  // relative to the case's folder: the root itself, or a folder above it
+    // Changes what `link` leads to; `other` holds another registry ("other#1").
+    std::function<void(const std::string &link, const std::string &other)> change;
+    bool other_at_path;  // the root's path then leads to the other registry
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"root link pointed at another registry", "root",
+       [](const std::string &link, const std::string &other) {
+         fs::remove(link);
+         fs::create_directory_symlink(other, link);
+       },
+       true},
+      {"root link removed", "root", [](const std::string &link, const std::string &) { fs::remove(link); },
+       false},
+      {"root link replaced by a folder", "root",
+       [](const std::string &link, const std::string &) {
+         fs::remove(link);
+         fs::create_directory(link);
+       },
+       false},
+      {"link above the root pointed elsewhere", "up",
+       [](const std::string &link, const std::string &other) {
+         fs::remove(link);
+         fs::create_directory(fs::path(other).parent_path() / "up.other");
+         fs::create_directory_symlink(fs::path(other).parent_path() / "up.other", link);
+       },
+       false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string dir = root_ + "/" + std::to_string(&k - cases);
+    const std::string first = dir + "/first", other = dir + "/other";
+    fs::create_directories(first);
+    // The root is dir/root, reached through dir/root or dir/up/root.
+    const bool above = std::string(k.link) == "up";
+    const std::string link = dir + "/" + k.link;
+    const std::string root = above ? link + "/root" : link;
+    fs::create_directory_symlink(first, link);
+    ASSERT_EQ(run({other, "register", "other", "1"}).first, 0);
+    ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+    Rec before = registered("before");
+    const std::string first_root = above ? first + "/root" : first;
+    ASSERT_TRUE(fs::exists(db_path(first_root)));
+
+    k.change(link, other);
+    const std::vector<std::string> at_path =
+        k.other_at_path ? std::vector<std::string>{"other#1"} : std::vector<std::string>{};
+    EXPECT_EQ(names(vesk_get_all()), at_path) << "a read answered from the file the link led to";
+    Rec after = registered("after");
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(lines.size(), at_path.size() + 1) << "another process does not see the write at the root's path";
+    if (!lines.empty()) {
+      EXPECT_THAT(lines.back(), HasSubstr("after#1 "));
+    }
+    auto [old_code, old_lines] = run({first_root, "dump"});
+    EXPECT_EQ(old_code, 0);
+    EXPECT_EQ(old_lines.size(), 1u) << "the file the link led to changed";
+    if (!old_lines.empty()) {
+      EXPECT_THAT(old_lines[0], HasSubstr("before#1 "));
+    }
+  }
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+}
+
 // Files that are not this registry's database: every operation refuses
 // them, and they stay exactly as they were.
 TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
