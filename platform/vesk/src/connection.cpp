@@ -506,10 +506,20 @@ void use_wal(Conn &c) {
 // at its path: the root removed, renamed or replaced meanwhile. A write
 // there would report success and be lost, and reads would answer from the
 // old file; the registry now at the path is what the operation is for.
+// SQLite looks only at the name it opened, with symbolic links followed
+// then: when that is not the root's path, a link on the way to the root
+// pointed elsewhere or taken away leaves the name on the old file, so the
+// root's path must still lead to the same file.
 bool moved_away(const Conn &c) {
+  if (!c.db) return false;
   int moved = 0;
-  return c.db && sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-         moved;
+  if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+    return true;
+  const char *opened = sqlite3_db_filename(c.db->raw(), "main");
+  if (!opened || !*opened || c.path == opened) return false;
+  struct stat at_path, at_opened;
+  if (stat(c.path.c_str(), &at_path) != 0 || stat(opened, &at_opened) != 0) return true;
+  return at_path.st_dev != at_opened.st_dev || at_path.st_ino != at_opened.st_ino;
 }
 
 // Whether the thread's connection was opened read-only, by a read while
