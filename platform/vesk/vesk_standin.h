@@ -118,11 +118,16 @@
  *   the next connections it opens: a process holds about as many as it
  *   ever had threads in the library at once). When the database file a
  *   connection has open is no longer the one at the root's path (the root
- *   removed or renamed), the thread's next operation opens the one there,
+ *   removed or renamed, or a symbolic link on the way to it pointed
+ *   elsewhere), the thread's next operation opens the one there,
  *   or, for a write, creates it, as a process started then would. To put
  *   another database file in place, end the processes using the root and
  *   remove its -wal and -shm files first: SQLite would read the old file's
- *   -wal file as part of the new one. A process using the library must not
+ *   -wal file as part of the new one. Never truncate, overwrite or remove
+ *   the -wal or -shm file of a registry in use: committed writes stay in the
+ *   -wal file until a checkpoint copies them into the database (removed,
+ *   they are lost), and every process using the registry maps the -shm file
+ *   (shortened, it ends them with SIGBUS). A process using the library must not
  *   open and close the database or its -wal or -shm file by other means (a
  *   copy of the database made in the process, say): SQLite's locks are POSIX
  *   locks, which closing any descriptor of a file lets go of for the whole
