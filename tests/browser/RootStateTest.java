@@ -162,6 +162,50 @@ class RootStateTest {
         });
     }
 
+    /**
+     * A write refused because the registry's file system is mounted
+     * read-only names that, rather than this user's rights: root may write
+     * everywhere else. Reads go on.
+     */
+    @Test
+    void aWriteOnAFileSystemMountedReadOnlyNamesIt() throws Exception {
+        assumeTrue(Harness.runsAsRoot(), "needs root to mount a file system");
+        Path source = Files.createDirectory(work.resolve("read-only-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Path document = work.resolve("read-only.json");
+        assertEquals(0, browser(source, "export", "-o", document.toString()).exit());
+        Path mount = Files.createTempDirectory(Path.of("/tmp"), "ledra-read-only-");
+        try {
+            String mounted = run(List.of("mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount.toString()));
+            assumeTrue(mounted.endsWith("[exit 0]\n"), "cannot mount a file system here: " + mounted);
+            try {
+                // Made by processes of their own: this one holds nothing there, so the remount can go ahead.
+                Path registered = Files.createDirectory(mount.resolve("registered"));
+                Path empty = Files.createDirectory(mount.resolve("empty"));
+                assertEquals(0, Harness.child(List.of(), registered, "import", document.toString()).exit());
+                assertEquals("[exit 0]\n", run(List.of("mount", "-o", "remount,ro", mount.toString())));
+                Path database = Harness.database(registered);
+
+                Harness.Result removed = Harness.child(List.of(), registered, "remove", "--force", "x", "1");
+                assertEquals(1, removed.exit(), removed.toString());
+                assertEquals("ledra-browser: cannot unregister x#1 in " + database + ": "
+                        + "storage failure: the database is unusable, read-only or the disk is full (status -5); "
+                        + database + " is on a file system mounted read-only\n", removed.err(), removed.toString());
+
+                Harness.Result imported = Harness.child(List.of(), empty, "import", document.toString());
+                assertEquals(1, imported.exit(), imported.toString());
+                assertTrue(imported.err().contains("(status -5); " + empty + " is on a file system mounted read-only"),
+                        imported.toString());
+
+                assertEquals("x#1\n", Harness.child(List.of(), registered, "list", "--format", "%{ref}\\n").out());
+            } finally {
+                run(List.of("umount", mount.toString()));
+            }
+        } finally {
+            Files.deleteIfExists(mount);
+        }
+    }
+
     static Stream<Arguments> unusableDatabases() {
         return Stream.of(
                 Arguments.of("text", (Setup) r -> Files.writeString(Harness.database(r), "not a database\n".repeat(20)),

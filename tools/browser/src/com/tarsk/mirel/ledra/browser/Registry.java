@@ -227,8 +227,9 @@ final class Registry {
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.
             return BrowserException.failure("the registry library cannot read " + database
-                    + " (schema version " + schemaVersion() + ") for a user who may not write to it"
-                    + " or to " + database.getParent());
+                    + " (schema version " + schemaVersion() + ") "
+                    + (onReadOnlyFileSystem(database) ? "on a file system mounted read-only"
+                            : "for a user who may not write to it or to " + database.getParent()));
         }
         return BrowserException.failure("the registry library cannot read " + database
                 + " (schema version " + schemaVersion()
@@ -244,7 +245,8 @@ final class Registry {
         if (status == -5) {
             Path unwritable = unwritable();
             if (unwritable != null) {
-                hint = "; this user may not write to " + unwritable;
+                hint = "; " + (onReadOnlyFileSystem(unwritable) ? unwritable + " is on a file system mounted read-only"
+                        : "this user may not write to " + unwritable);
             } else if (schemaVersion() == 1) {
                 hint = "; the first write rewrites a database of schema version 1, and verify shows what stops that";
             }
@@ -269,6 +271,15 @@ final class Registry {
             }
         }
         return null;
+    }
+
+    /** Whether path is on a file system mounted read-only, where no user may write it. */
+    private static boolean onReadOnlyFileSystem(Path path) {
+        try {
+            return Files.getFileStore(path).isReadOnly();
+        } catch (IOException e) {
+            return false;  // not told: this user's rights are what is left to name
+        }
     }
 
     static String statusText(int status) {
