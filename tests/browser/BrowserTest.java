@@ -703,6 +703,71 @@ class BrowserTest {
         }
     }
 
+    /**
+     * SIGQUIT asks the JVM for a thread dump, which it prints on its own
+     * standard output unless told otherwise: into the document an export
+     * writes, or beside "imported ..." here, while the command still ends
+     * with status 0. The launchers send it to standard error, with the
+     * JVM's other messages, so that what a command writes stays whole.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchers")
+    void aThreadDumpLeavesStandardOutputToTheCommand(String which) throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(System.getenv("LD_PRELOAD") == null,
+                "the launchers run no preloaded sanitizer runtime");
+        Path launcher = launcher(which);
+        String tag = which.replace(' ', '-');
+        Path document = work.resolve("dump-" + tag + ".json");
+        assertEquals(0, browser(kept, "export", "-o", document.toString()).exit);
+        Path root = Files.createDirectories(work.resolve("dump-" + tag));
+        Path out = work.resolve("dump-" + tag + ".out");
+        Path err = work.resolve("dump-" + tag + ".err");
+        ProcessBuilder pb = new ProcessBuilder(launcher.toString(), "--root", root.toString(), "import", "-")
+                .redirectOutput(out.toFile()).redirectError(err.toFile());
+        pb.environment().clear();
+        pb.environment().put("PATH", "/usr/bin:/bin");
+        pb.environment().put("JAVA", property("ledra.test.java"));
+        pb.environment().put("JDK_JAVA_OPTIONS", property("ledra.test.jvmOptions").trim());
+        Process p = pb.start();
+        try {
+            // The JVM catches SIGQUIT once it is up (before that the signal would end the
+            // process); import - then waits for its document.
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
+            while (!catchesQuit(p.pid())) {
+                assertTrue(p.isAlive() && System.nanoTime() < deadline, "the JVM never caught SIGQUIT");
+                Thread.sleep(10);
+            }
+            assertEquals(0, new ProcessBuilder("kill", "-QUIT", Long.toString(p.pid())).start().waitFor());
+            // The dump is written by a thread of the JVM's own: wait until it has got past the threads.
+            while (!(Files.readString(out) + Files.readString(err)).contains("JNI global refs")) {
+                assertTrue(p.isAlive() && System.nanoTime() < deadline, "no thread dump came");
+                Thread.sleep(10);
+            }
+            try (var stdin = p.getOutputStream()) {
+                stdin.write(Files.readAllBytes(document));
+            }
+            assertTrue(p.waitFor(120, TimeUnit.SECONDS), "the import never ended");
+        } finally {
+            p.destroyForcibly();
+        }
+        Result r = new Result(p.exitValue(), Files.readString(out), withoutJvmNote(Files.readString(err)));
+        System.out.println("$ " + launcher + " --root " + root + " import - (after SIGQUIT)\n" + r);
+        assertEquals(0, r.exit, r.toString());
+        assertEquals("imported 8 components into " + root.toRealPath().resolve("var/lib/vesk/registry.db") + "\n",
+                r.out, r.toString());
+        assertTrue(r.err.contains("Full thread dump"), r.toString());
+    }
+
+    /** Whether process pid has a handler of its own for SIGQUIT (signal 3). */
+    private static boolean catchesQuit(long pid) throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/" + pid + "/status"))) {
+            if (line.startsWith("SigCgt:")) {
+                return (Long.parseUnsignedLong(line.substring(7).trim(), 16) & (1L << 2)) != 0;
+            }
+        }
+        return false;
+    }
+
     /** text without the JVM's note about the options in JDK_JAVA_OPTIONS. */
     private static String withoutJvmNote(String text) {
         return text.replaceAll("(?m)^NOTE: Picked up JDK_JAVA_OPTIONS:.*\r?\n", "");
