@@ -886,6 +886,29 @@ class ExportImportTest {
     }
 
     /**
+     * A signal that comes after the JVM has started but before the browser
+     * is ready for it ends the process before the command begins: no Java
+     * exception's text, and no import for the halting JVM to cut off part
+     * way, whichever command it is.
+     */
+    @Test
+    void aSignalBeforeTheCommandBeginsEndsItUnstarted() throws Exception {
+        Path doc = work.resolve("ending.json");
+        Path source = Files.createDirectory(work.resolve("ending-source"));
+        register(api(source), component(RegistryComponent.ELEMENT, "ending.c", "1", "C"));
+        assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
+        Path root = Files.createDirectory(work.resolve("ending"));
+        for (List<String> args : List.of(List.of("import", doc.toString()), List.of("list"),
+                List.of("export"), List.of("verify"))) {
+            Harness.Result r = Harness.inAnEndingJvm(root, args.toArray(new String[0]));
+            assertEquals(143, r.exit(), args + ": " + r);
+            assertEquals("", r.err(), args + ": " + r);
+            assertEquals("", r.out(), args + ": " + r);
+        }
+        assertEquals(0, api(root).n_getAll().length, "the import ran in the ending JVM");
+    }
+
+    /**
      * A signal part way through an import ends it as a failure of the
      * registry would: what was registered is taken back and the message
      * says so, rather than the process ending with half a document in.

@@ -195,11 +195,61 @@ final class Harness {
         return finished(running);
     }
 
+    /**
+     * The browser run as child() runs it, in a JVM that is already ending on
+     * a signal (SIGTERM's status, 143) when the browser's main begins, as
+     * when a signal comes just after the JVM has started: the JVM halts once
+     * main has returned.
+     */
+    static Result inAnEndingJvm(Path root, String... args) throws IOException, InterruptedException {
+        return finished(started(List.of(), Ending.class.getName(),
+                System.getProperty("ledra.test.classpath.browser") + ":" + ownJar(),
+                root, args));
+    }
+
+    /** The jar (or folder) these classes were loaded from. */
+    private static String ownJar() {
+        try {
+            return Path.of(Harness.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        } catch (java.net.URISyntaxException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** The main of inAnEndingJvm's JVM. */
+    static final class Ending {
+        public static void main(String[] args) throws InterruptedException {
+            java.util.concurrent.CountDownLatch ending = new java.util.concurrent.CountDownLatch(1);
+            java.util.concurrent.CountDownLatch returned = new java.util.concurrent.CountDownLatch(1);
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                ending.countDown();
+                try {
+                    returned.await(60, TimeUnit.SECONDS);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }));
+            new Thread(() -> System.exit(143)).start();
+            ending.await();
+            try {
+                LedraBrowser.main(args);
+            } finally {
+                returned.countDown();
+            }
+        }
+    }
+
     /** A browser started, its output read as it comes. */
     private record Running(Process process, CompletableFuture<String> out, CompletableFuture<String> err) {
     }
 
     private static Running started(List<String> prefix, Path root, String... args) throws IOException {
+        return started(prefix, "com.tarsk.mirel.ledra.browser.LedraBrowser",
+                System.getProperty("ledra.test.classpath.browser"), root, args);
+    }
+
+    private static Running started(List<String> prefix, String mainClass, String classpath, Path root,
+            String... args) throws IOException {
         List<String> command = new ArrayList<>(prefix);
         command.add(System.getProperty("ledra.test.java"));
         for (String option : System.getProperty("ledra.test.jvmOptions", "").trim().split("\\s+")) {
@@ -208,8 +258,7 @@ final class Harness {
             }
         }
         command.addAll(List.of("-Djava.library.path=" + System.getProperty("ledra.test.libraryPath"),
-                "-cp", System.getProperty("ledra.test.classpath.browser"),
-                "com.tarsk.mirel.ledra.browser.LedraBrowser", "--root", root.toString()));
+                "-cp", classpath, mainClass, "--root", root.toString()));
         command.addAll(List.of(args));
         Process p = new ProcessBuilder(command).start();
         p.getOutputStream().close();
