@@ -102,7 +102,9 @@ public final class LedraBrowser implements Runnable {
         PrintWriter out = new PrintWriter(new OutputStreamWriter(new FileOutputStream(FileDescriptor.out),
                 StandardCharsets.UTF_8));
         PrintWriter err = new PrintWriter(new OutputStreamWriter(System.err, StandardCharsets.UTF_8), true);
-        Stopping.install();
+        if (!Stopping.install()) {
+            return;  // the JVM ends with the signal's status
+        }
         int status = run(args, out, err);
         out.flush();
         err.flush();

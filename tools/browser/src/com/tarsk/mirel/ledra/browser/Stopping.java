@@ -23,9 +23,13 @@ final class Stopping {
     private Stopping() {
     }
 
-    /** Called once by main, before the command runs. */
-    static void install() {
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+    /**
+     * Called once by main, before the command runs; false when a signal came
+     * first, so that the JVM is ending already: the command must not begin
+     * then, since nothing would wait for it.
+     */
+    static boolean install() {
+        Thread hook = new Thread(() -> {
             asked.set(true);
             if (working.get()) {
                 try {
@@ -34,7 +38,14 @@ final class Stopping {
                     Thread.currentThread().interrupt();
                 }
             }
-        }, "ledra-browser stopping"));
+        }, "ledra-browser stopping");
+        try {
+            Runtime.getRuntime().addShutdownHook(hook);
+            return true;
+        } catch (IllegalStateException e) {
+            asked.set(true);
+            return false;
+        }
     }
 
     /** The command changes the registry from here on: a signal waits for it. */
