@@ -758,6 +758,35 @@ class BrowserTest {
         assertTrue(r.err.contains("Full thread dump"), r.toString());
     }
 
+    /**
+     * A standard stream the caller closed is not left for the first file the
+     * JVM opens (its modules, a jar) to take: import - must not read that as
+     * its document, and what the browser prints must fail to be written, as
+     * on a closed stream, rather than go into a file.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchers")
+    void aClosedStandardStreamStaysClosed(String which) throws Exception {
+        Path launcher = launcher(which);
+        Path root = Files.createDirectories(work.resolve("closed-" + which.replace(' ', '-')));
+        String[][] cases = {
+            // closing, arguments, status, standard error
+            // reading fails as on a closed descriptor (EBADF)
+            {"<&-", "import -", "1", "ledra-browser: [^\\n]*-: [^\\n]*Bad file descriptor\n"},
+            {">&-", "--version", "1", "ledra-browser: cannot write to standard output\n"},
+            {"<&- >&-", "--help", "1", "ledra-browser: cannot write to standard output\n"},
+        };
+        for (String[] c : cases) {
+            List<String> command = new ArrayList<>(List.of("sh", "-c", "exec \"$@\" " + c[0], "sh",
+                    launcher.toString(), "--root", root.toString()));
+            command.addAll(List.of(c[1].split(" ")));
+            Result r = run(command, Map.of());
+            assertEquals(Integer.parseInt(c[2]), r.exit, c[0] + " " + c[1] + ": " + r);
+            assertTrue(r.err.matches(c[3]), c[0] + " " + c[1] + ": " + r);
+        }
+        assertEquals(List.of(), browser(root, "list").lines(), "the closed import changed the registry");
+    }
+
     /** Whether process pid has a handler of its own for SIGQUIT (signal 3). */
     private static boolean catchesQuit(long pid) throws IOException {
         for (String line : Files.readAllLines(Path.of("/proc/" + pid + "/status"))) {
