@@ -772,7 +772,7 @@ class BrowserTest {
         String[][] cases = {
             // closing, arguments, status, standard error
             // reading fails as on a closed descriptor (EBADF)
-            {"<&-", "import -", "1", "ledra-browser: [^\\n]*-: [^\\n]*Bad file descriptor\n"},
+            {"<&-", "import -", "1", "ledra-browser: cannot read -: Bad file descriptor\n"},
             {">&-", "--version", "1", "ledra-browser: cannot write to standard output\n"},
             {"<&- >&-", "--help", "1", "ledra-browser: cannot write to standard output\n"},
         };

@@ -156,8 +156,11 @@ final class ExportDocument {
             throw BrowserException.failure(name + ": not UTF-8 text (invalid byte sequence)");
         } catch (java.io.EOFException e) {
             throw BrowserException.failure(name + ": truncated: " + plain(e));
-        } catch (IOException e) {
+        } catch (com.google.gson.stream.MalformedJsonException e) {
             throw BrowserException.failure(name + ": malformed: " + plain(e));
+        } catch (IOException e) {
+            // The file, not its text: a read that failed part way (a closed standard input, an I/O error).
+            throw BrowserException.failure("cannot read " + name + ": " + e.getMessage());
         }
         if (!sawFormat || !sawVersion || !sawComponents) {
             throw BrowserException.failure(name + ": not an export document (it lacks \""
