@@ -126,6 +126,36 @@ class RootStateTest {
     }
 
     /**
+     * A -wal or -shm file this user may not read makes every read fail (SQLite
+     * opens both with the database): the failure names that file, not this
+     * user's rights to write.
+     */
+    @Test
+    void aFileBesideTheDatabaseTheUserMayNotReadIsNamed() throws Exception {
+        Path source = Files.createDirectory(work.resolve("beside-source"));
+        register(api(source), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Path document = work.resolve("beside.json");
+        assertEquals(0, browser(source, "export", "-o", document.toString()).exit());
+        Harness.onFolderForNobody("beside", folder -> {
+            Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxr-xr-x"));
+            for (String beside : List.of("-wal", "-shm")) {
+                Path root = Files.createDirectory(folder.resolve("root" + beside));
+                Files.setPosixFilePermissions(root, PosixFilePermissions.fromString("rwxr-xr-x"));
+                // Made by a process of its own, which leaves both files beside the database.
+                assertEquals(0, Harness.child(List.of(), root, "import", document.toString()).exit());
+                Path file = Path.of(Harness.database(root) + beside);
+                Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-------"));
+                for (List<String> command : List.of(List.of("list"), List.of("show", "x", "1"), List.of("verify"))) {
+                    Harness.Result r = Harness.child(Harness.AS_NOBODY, root, command.toArray(new String[0]));
+                    assertEquals(1, r.exit(), beside + " " + command + "\n" + r);
+                    assertEquals("ledra-browser: cannot read " + file + ": permission denied\n", r.err(),
+                            beside + " " + command + "\n" + r);
+                }
+            }
+        });
+    }
+
+    /**
      * A write refused for a user who may not make it says so, naming the
      * file it needs, or the folder where the database is still to be made.
      */

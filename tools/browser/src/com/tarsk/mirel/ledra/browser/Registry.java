@@ -224,6 +224,7 @@ final class Registry {
         if (now.holdsNothing()) {
             return disappeared();
         }
+        RegistryFile.checkBesideReadable(database);
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.
             return BrowserException.failure("the registry library cannot read " + database

@@ -104,6 +104,20 @@ final class RegistryFile {
         return state == State.MISSING || state == State.EMPTY;
     }
 
+    /**
+     * Throws when this user may not read the -wal or -shm file beside the
+     * database: SQLite opens both with it, so no read can be made then.
+     * Told from their attributes alone.
+     */
+    static void checkBesideReadable(Path database) {
+        for (String suffix : new String[] {"-wal", "-shm"}) {
+            Path beside = database.resolveSibling(database.getFileName() + suffix);
+            if (Files.isRegularFile(beside) && !Files.isReadable(beside)) {
+                throw BrowserException.failure("cannot read " + beside + ": permission denied");
+            }
+        }
+    }
+
     /** Throws the error a reader of this file gets, if any. */
     void checkReadable() {
         switch (state) {

@@ -80,6 +80,7 @@ final class VerifyCommand implements Callable<Integer> {
                 return nothingToCheck(out, shown);  // removed meanwhile
             }
             file.checkReadable();
+            RegistryFile.checkBesideReadable(database);
             if (RegistryDatabase.isBusy(e)) {
                 throw BrowserException.locked(database, "verify");
             }
