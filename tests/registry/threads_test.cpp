@@ -164,22 +164,37 @@ TEST_F(Threads, EightThreadsLeaveTheRegistryWhole) {
   EXPECT_FALSE(known.removed.empty()) << "the mix unregistered nothing";
 }
 
+// Seven threads that register "busy" over and over until joined, so that a
+// write transaction is open on the process's file nearly all the time; each
+// registration must end with VESK_OK or the one other status allowed.
+struct BusyWriters {
+  explicit BusyWriters(int also_allowed) {
+    for (int t = 0; t < 7; ++t)
+      threads.emplace_back([this, also_allowed] {
+        while (!stop.load()) {
+          Rec c = component("busy");
+          int status = vesk_register(c.get());
+          EXPECT_TRUE(status == VESK_OK || status == also_allowed) << status;
+        }
+      });
+  }
+  ~BusyWriters() { join(); }
+  void join() {
+    stop = true;
+    for (std::thread &t : threads)
+      if (t.joinable()) t.join();
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+};
+
 // Other threads keep a write transaction open nearly all the time. A write
 // made after vesk_set_alternate_root() returned goes to the new root, never
 // into a transaction still open on the old one, and a root that cannot be a
 // file name refuses it.
 TEST_F(Threads, AWriteAfterTheRootChangedGoesToTheNewRoot) {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 7; ++t)
-    writers.emplace_back([&stop] {
-      while (!stop.load()) {
-        Rec c = component("busy");
-        int status = vesk_register(c.get());
-        EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_INVALID) << status;
-      }
-    });
   int misplaced = 0, accepted = 0;
+  BusyWriters busy(VESK_ERR_INVALID);
   for (int round = 0; round < 100; ++round) {
     std::string root = root_ + "/r" + std::to_string(round);
     ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
@@ -196,8 +211,7 @@ TEST_F(Threads, AWriteAfterTheRootChangedGoesToTheNewRoot) {
     Rec refused = component("marker");
     if (vesk_register(refused.get()) != VESK_ERR_INVALID) ++accepted;
   }
-  stop = true;
-  for (std::thread &t : writers) t.join();
+  busy.join();
   EXPECT_EQ(misplaced, 0) << "registrations made after the root changed, missing from the new root";
   EXPECT_EQ(accepted, 0) << "registrations accepted after an impossible root was selected";
 }
@@ -218,18 +232,9 @@ TEST_F(Threads, AWriteAfterTheRootMovedGoesToTheRegistryAtItsPath) {
     const std::string root = root_ + "/" + k.what;
     ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
     registered("seed");
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 7; ++t)
-      writers.emplace_back([&stop] {
-        while (!stop.load()) {
-          // A write that was creating the registry when its folders were
-          // moved away may fail (VESK_ERR_STORAGE); none is looked for.
-          Rec c = component("busy");
-          int status = vesk_register(c.get());
-          EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_STORAGE) << status;
-        }
-      });
+    // A write that was creating the registry when its folders were moved
+    // away may fail (VESK_ERR_STORAGE); none of theirs is looked for.
+    BusyWriters busy(VESK_ERR_STORAGE);
     int missing = 0, in_old = 0, failed = 0;
     for (int round = 0; round < 100; ++round) {
       // Moved within the same file system: a rename, then (for "removed")
@@ -251,8 +256,7 @@ TEST_F(Threads, AWriteAfterTheRootMovedGoesToTheRegistryAtItsPath) {
       const std::string old_db = old + "/var/lib/vesk/registry.db";
       if (k.keep_old && std::filesystem::exists(old_db)) in_old += count_in(old_db, id);
     }
-    stop = true;
-    for (std::thread &t : writers) t.join();
+    busy.join();
     EXPECT_EQ(failed, 0) << "registrations made after the root was " << k.what << " that failed";
     EXPECT_EQ(missing, 0) << "registrations made after the root was " << k.what
                           << ", missing from the registry at its path";
