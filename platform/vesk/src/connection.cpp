@@ -158,6 +158,11 @@ struct Conn {
   Companions around_open;       // the files beside the database just before that
   std::optional<Companions> index_never_came;  // those files when a wait for the WAL index ran out
   bool discard = false;         // to be closed before the next operation
+  // The file the connection has open, once looked up by the name SQLite
+  // opened (see moved_away).
+  bool file_known = false;
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
   std::chrono::steady_clock::time_point busy_since;
 };
 
@@ -439,6 +444,7 @@ bool read_without_wal(Conn &c) {
   if (sqlite3_db_readonly(c.db->raw(), "main") != 1) return false;
   if (!stamp_of(c.path, c.stamp) || !alone(c.path)) return false;
   c.db.reset();
+  c.file_known = false;
   c.db = std::make_unique<Db>(file_uri(c.path) + "?immutable=1",
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   c.db->exec("PRAGMA foreign_keys = ON");
@@ -456,6 +462,7 @@ void open_db(Conn &c, bool create) {
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   c.db = std::move(db);
+  c.file_known = false;
   // A connection is kept only once all of these took effect. SQLite's own
   // busy handler may already have waited; the clock runs from here and is
   // not started again by a retry (hence attempt + 1 below).
@@ -509,17 +516,28 @@ void use_wal(Conn &c) {
 // SQLite looks only at the name it opened, with symbolic links followed
 // then: when that is not the root's path, a link on the way to the root
 // pointed elsewhere or taken away leaves the name on the old file, so the
-// root's path must still lead to the same file.
-bool moved_away(const Conn &c) {
+// root's path must still lead to the same file. Which file that is is
+// looked up once, by the name SQLite opened, while SQLite finds it still
+// the open one; from then on one look-up of the root's path per operation
+// tells, as many as SQLite's own check of a plain path takes.
+bool moved_away(Conn &c) {
   if (!c.db) return false;
-  int moved = 0;
-  if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-    return true;
   const char *opened = sqlite3_db_filename(c.db->raw(), "main");
-  if (!opened || !*opened || c.path == opened) return false;
-  struct stat at_path, at_opened;
-  if (stat(c.path.c_str(), &at_path) != 0 || stat(opened, &at_opened) != 0) return true;
-  return at_path.st_dev != at_opened.st_dev || at_path.st_ino != at_opened.st_ino;
+  const bool same_name = !opened || !*opened || c.path == opened;
+  if (same_name || !c.file_known) {
+    struct stat at_opened;
+    if (!same_name && stat(opened, &at_opened) != 0) return true;
+    int moved = 0;
+    if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+      return true;
+    if (same_name) return false;
+    c.file_dev = at_opened.st_dev;
+    c.file_ino = at_opened.st_ino;
+    c.file_known = true;
+  }
+  struct stat at_path;
+  if (stat(c.path.c_str(), &at_path) != 0) return true;
+  return at_path.st_dev != c.file_dev || at_path.st_ino != c.file_ino;
 }
 
 // Whether the thread's connection was opened read-only, by a read while
