@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +302,65 @@ TEST_F(Storage, ARootReachedThroughALinkIsTheOneAtItsPathWhenTheLinkChanges) {
 
 // Files that are not this registry's database: every operation refuses
 // them, and they stay exactly as they were.
+// The same when another file system is mounted on the way to the root while
+// the process has the registry open: the root's path then leads to another
+// database file, which on a file system of its own may have the same inode
+// number as the one the process has open (fresh tmpfs instances number
+// their files alike). The child runs in a mount namespace of its own, and
+// the test is skipped where it may not make one.
+TEST_F(Storage, ARootOnAFileSystemMountedOverWhileOpenIsTheOneAtItsPathNext) {
+  enum { kOk = 0, kReadOld = 1, kWroteOld = 2, kSetUp = 3, kNoNamespace = 77, kOtherNumbers = 78 };
+  const std::string first = root_ + "/first", other = root_ + "/other", root = root_ + "/root";
+  for (const std::string &d : {first, other, root}) std::filesystem::create_directory(d);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      uid_t uid = getuid();
+      gid_t gid = getgid();
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(kNoNamespace);
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoNamespace);
+    if (mount("tmpfs", first.c_str(), "tmpfs", 0, "size=4m") != 0 ||
+        mount("tmpfs", other.c_str(), "tmpfs", 0, "size=4m") != 0)
+      _exit(kNoNamespace);
+    // Each made the same way, so that the two files have the same number.
+    for (const std::string &r : {first, other}) {
+      vesk_set_alternate_root(S(r.c_str()));
+      if (vesk_register(component(r == first ? "in.first" : "in.other").get()) != VESK_OK) _exit(kSetUp);
+    }
+    struct stat a, b;
+    if (stat(db_path(first).c_str(), &a) != 0 || stat(db_path(other).c_str(), &b) != 0) _exit(kSetUp);
+    if (a.st_ino != b.st_ino || a.st_dev == b.st_dev) _exit(kOtherNumbers);
+    if (mount(first.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(kSetUp);
+    vesk_set_alternate_root(S(root.c_str()));
+    if (names(vesk_get_all()) != std::vector<std::string>{"in.first#1"}) _exit(kSetUp);
+    if (mount(other.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(kSetUp);
+    if (names(vesk_get_all()) != std::vector<std::string>{"in.other#1"}) _exit(kReadOld);
+    if (vesk_register(component("after").get()) != VESK_OK) _exit(kSetUp);
+    vesk_set_alternate_root(S(other.c_str()));
+    if (names(vesk_get_all()) != std::vector<std::string>{"in.other#1", "after#1"}) _exit(kWroteOld);
+    _exit(kOk);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  switch (WEXITSTATUS(status)) {
+    case kNoNamespace:
+      GTEST_SKIP() << "no mount namespace for this user";
+    case kOtherNumbers:
+      GTEST_SKIP() << "the two file systems numbered their files differently";
+    default:
+      break;
+  }
+  EXPECT_NE(WEXITSTATUS(status), kReadOld) << "a read answered from the file the mounted-over path led to";
+  EXPECT_NE(WEXITSTATUS(status), kWroteOld) << "a write went to the file the mounted-over path led to";
+  EXPECT_EQ(WEXITSTATUS(status), kOk);
+}
+
 TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
   struct Case {
     const char *what;
