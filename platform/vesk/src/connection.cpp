@@ -158,8 +158,7 @@ struct Conn {
   Companions around_open;       // the files beside the database just before that
   std::optional<Companions> index_never_came;  // those files when a wait for the WAL index ran out
   bool discard = false;         // to be closed before the next operation
-  // The file the connection has open, once looked up by the name SQLite
-  // opened (see moved_away).
+  // The file the connection has open, noted when it opened (see note_file).
   bool file_known = false;
   dev_t file_dev = 0;
   ino_t file_ino = 0;
@@ -444,7 +443,6 @@ bool read_without_wal(Conn &c) {
   if (sqlite3_db_readonly(c.db->raw(), "main") != 1) return false;
   if (!stamp_of(c.path, c.stamp) || !alone(c.path)) return false;
   c.db.reset();
-  c.file_known = false;
   c.db = std::make_unique<Db>(file_uri(c.path) + "?immutable=1",
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   c.db->exec("PRAGMA foreign_keys = ON");
@@ -462,7 +460,6 @@ void open_db(Conn &c, bool create) {
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   c.db = std::move(db);
-  c.file_known = false;
   // A connection is kept only once all of these took effect. SQLite's own
   // busy handler may already have waited; the clock runs from here and is
   // not started again by a retry (hence attempt + 1 below).
@@ -509,31 +506,36 @@ void use_wal(Conn &c) {
   }
 }
 
+// Notes which file a connection just opened has open: the one at the name
+// SQLite opened, while SQLite finds the file there still the one it has
+// open (its own check compares inode numbers alone).
+void note_file(Conn &c) {
+  c.file_known = false;
+  const char *opened = sqlite3_db_filename(c.db->raw(), "main");
+  struct stat st;
+  if (!opened || !*opened || stat(opened, &st) != 0) return;
+  int moved = 0;
+  if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) return;
+  c.file_dev = st.st_dev;
+  c.file_ino = st.st_ino;
+  c.file_known = true;
+}
+
 // Whether the database file the connection has open is no longer the one
 // at its path: the root removed, renamed or replaced meanwhile. A write
 // there would report success and be lost, and reads would answer from the
 // old file; the registry now at the path is what the operation is for.
-// SQLite looks only at the name it opened, with symbolic links followed
-// then: when that is not the root's path, a link on the way to the root
-// pointed elsewhere or taken away leaves the name on the old file, so the
-// root's path must still lead to the same file. Which file that is is
-// looked up once, by the name SQLite opened, while SQLite finds it still
-// the open one; from then on one look-up of the root's path per operation
-// tells, as many as SQLite's own check of a plain path takes.
-bool moved_away(Conn &c) {
+// The root's path is looked up once per operation, whatever leads to the
+// file: a symbolic link on the way pointed elsewhere or taken away (SQLite
+// looks only at the name it opened, with links followed then), or another
+// file system mounted on the way, whose file may have the same inode number
+// (SQLite compares no more). A connection whose file could not be noted
+// falls back on SQLite's check.
+bool moved_away(const Conn &c) {
   if (!c.db) return false;
-  const char *opened = sqlite3_db_filename(c.db->raw(), "main");
-  const bool same_name = !opened || !*opened || c.path == opened;
-  if (same_name || !c.file_known) {
-    struct stat at_opened;
-    if (!same_name && stat(opened, &at_opened) != 0) return true;
+  if (!c.file_known) {
     int moved = 0;
-    if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-      return true;
-    if (same_name) return false;
-    c.file_dev = at_opened.st_dev;
-    c.file_ino = at_opened.st_ino;
-    c.file_known = true;
+    return sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
   }
   struct stat at_path;
   if (stat(c.path.c_str(), &at_path) != 0) return true;
@@ -575,6 +577,7 @@ Db *connection(Access access) {
       c.around_open = companions_of(c.path);
       c.fresh = true;
       open_db(c, false);
+      note_file(c);
     }
     if (!c.checked) {
       if (schema::holds_no_schema(*c.db)) return nullptr;  // not created yet
@@ -589,6 +592,7 @@ Db *connection(Access access) {
       make_directories(c.dir);
       make_database_file(c.path);
       open_db(c, true);
+      note_file(c);
     }
     // SQLite opens a file it may not write read-only; refuse every write
     // up front, so that none reports a change it could not make.
