@@ -118,9 +118,10 @@
  *   the next connections it opens: a process holds about as many as it
  *   ever had threads in the library at once). When the database file a
  *   connection has open is no longer the one at the root's path (the root
- *   removed or renamed, or a symbolic link on the way to it pointed
- *   elsewhere), the thread's next operation opens the one there,
- *   or, for a write, creates it, as a process started then would. To put
+ *   removed or renamed, a symbolic link on the way to it pointed elsewhere,
+ *   another file system mounted on the way), the thread's next operation
+ *   opens the one there, or, for a write, creates it, as a process started
+ *   then would. To put
  *   another database file in place, end the processes using the root and
  *   remove its -wal and -shm files first: SQLite would read the old file's
  *   -wal file as part of the new one. Never truncate, overwrite or remove
