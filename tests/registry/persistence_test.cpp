@@ -300,8 +300,6 @@ TEST_F(Storage, ARootReachedThroughALinkIsTheOneAtItsPathWhenTheLinkChanges) {
   ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
 }
 
-// Files that are not this registry's database: every operation refuses
-// them, and they stay exactly as they were.
 // The same when another file system is mounted on the way to the root while
 // the process has the registry open: the root's path then leads to another
 // database file, which on a file system of its own may have the same inode
@@ -361,6 +359,8 @@ TEST_F(Storage, ARootOnAFileSystemMountedOverWhileOpenIsTheOneAtItsPathNext) {
   EXPECT_EQ(WEXITSTATUS(status), kOk);
 }
 
+// Files that are not this registry's database: every operation refuses
+// them, and they stay exactly as they were.
 TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
   struct Case {
     const char *what;
