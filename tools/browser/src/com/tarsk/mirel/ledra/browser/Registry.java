@@ -14,6 +14,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.function.Supplier;
 
@@ -261,8 +262,9 @@ final class Registry {
      * is still to be made (the nearest that exists); null for none.
      */
     private Path unwritable() {
-        for (Path file : List.of(database, database.resolveSibling(database.getFileName() + "-wal"),
-                database.resolveSibling(database.getFileName() + "-shm"))) {
+        List<Path> files = new ArrayList<>(List.of(database));
+        files.addAll(RegistryFile.beside(database));
+        for (Path file : files) {
             Path needed = file;
             while (needed != null && !Files.exists(needed, LinkOption.NOFOLLOW_LINKS)) {
                 needed = needed.getParent();

@@ -11,6 +11,7 @@ import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.Arrays;
+import java.util.List;
 
 /**
  * What is on disk where a registry keeps its database: the library's
@@ -104,14 +105,19 @@ final class RegistryFile {
         return state == State.MISSING || state == State.EMPTY;
     }
 
+    /** The -wal and -shm files SQLite keeps beside the database. */
+    static List<Path> beside(Path database) {
+        return List.of(database.resolveSibling(database.getFileName() + "-wal"),
+                database.resolveSibling(database.getFileName() + "-shm"));
+    }
+
     /**
      * Throws when this user may not read the -wal or -shm file beside the
      * database: SQLite opens both with it, so no read can be made then.
      * Told from their attributes alone.
      */
     static void checkBesideReadable(Path database) {
-        for (String suffix : new String[] {"-wal", "-shm"}) {
-            Path beside = database.resolveSibling(database.getFileName() + suffix);
+        for (Path beside : beside(database)) {
             if (Files.isRegularFile(beside) && !Files.isReadable(beside)) {
                 throw BrowserException.failure("cannot read " + beside + ": permission denied");
             }
