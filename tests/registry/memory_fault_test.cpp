@@ -48,18 +48,32 @@ void *aligned(size_t alignment, size_t size) {
   return fails_now() ? nullptr : counted(__libc_memalign(alignment, size));
 }
 
-// SQLite's allocations bypass the counting malloc.
-void *sqlite_malloc(int n) { return __libc_malloc(size_t(n)); }
+// SQLite's allocations bypass the counting malloc. When armed on a thread,
+// that thread's SQLite allocations fail from the n-th on until disarmed, as
+// they do once a process has used up its address space: whatever SQLite
+// would need to undo the work meanwhile fails too.
+thread_local long sqlite_short_from = 0;
+thread_local bool sqlite_short = false;
+
+bool sqlite_fails_now() {
+  if (!sqlite_short && sqlite_short_from > 0 && --sqlite_short_from == 0) sqlite_short = true;
+  return sqlite_short;
+}
+
+void *sqlite_malloc(int n) { return sqlite_fails_now() ? nullptr : __libc_malloc(size_t(n)); }
 void sqlite_free(void *p) { __libc_free(p); }
-void *sqlite_realloc(void *p, int n) { return __libc_realloc(p, size_t(n)); }
+void *sqlite_realloc(void *p, int n) { return sqlite_fails_now() ? nullptr : __libc_realloc(p, size_t(n)); }
 int sqlite_size(void *p) { return int(malloc_usable_size(p)); }
 int sqlite_roundup(int n) { return (n + 7) & ~7; }
 int sqlite_init(void *) { return SQLITE_OK; }
 void sqlite_shutdown(void *) {}
 const sqlite3_mem_methods kSqliteMemory = {sqlite_malloc,  sqlite_free, sqlite_realloc, sqlite_size,
                                            sqlite_roundup, sqlite_init, sqlite_shutdown, nullptr};
-// Before the first connection starts SQLite.
-const int sqlite_configured = sqlite3_config(SQLITE_CONFIG_MALLOC, &kSqliteMemory);
+// Before the first connection starts SQLite. Without lookaside memory,
+// which serves small blocks from a connection's own buffer, every block
+// SQLite allocates comes from sqlite_malloc and may be failed.
+const int sqlite_configured = sqlite3_config(SQLITE_CONFIG_MALLOC, &kSqliteMemory) |
+                              sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
 
 }  // namespace
 
@@ -273,6 +287,55 @@ TEST_F(OutOfMemory, LinkOperationsFailCleanlyWhereverMemoryRunsOut) {
         needs.reset();
         needed.reset();
       });
+}
+
+// SQLite running out of memory in the middle of a write, and staying out of
+// it for as long as the write goes on (its undo included): once memory is
+// back, the registry takes writes again at once, from another thread (which
+// must not find the registry's write lock still held, whether or not the
+// thread that ran short calls the library again) and from this one, and the
+// write has been made whole or not at all.
+TEST_F(OutOfMemory, AWriteWhoseSqliteRunsOutOfMemoryLeavesTheRegistryWritable) {
+  ASSERT_EQ(setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "300", 1), 0);  // read by each new connection
+  long n = 1;
+  for (; n < 5000; ++n) {
+    SCOPED_TRACE("SQLite's allocations fail from the " + std::to_string(n) + "-th on");
+    const std::string id = "short-of-memory-" + std::to_string(n);
+    bool ran_short = false;
+    std::thread([&] {
+      lookup("second");  // opens the connection, not armed
+      Rec c(vesk_create_component(S(id.c_str())));
+      c->version = S("1.0");
+      c->app_data = list({data("k1", "a value of some length"), data("k2", "another")});
+      sqlite_short_from = n;
+      int status = vesk_register(c.get());
+      ran_short = sqlite_short;
+      sqlite_short_from = 0;
+      sqlite_short = false;
+      // Before this thread calls the library again.
+      std::thread([] {
+        Rec other(vesk_create_component(S("from-another-thread")));
+        EXPECT_EQ(vesk_register(other.get()), VESK_OK) << "another thread could not write";
+      }).join();
+      // A write whose undo also ran out of memory fails with the whole
+      // transaction, as a storage failure.
+      EXPECT_TRUE(status == VESK_OK || status == VESK_ERR_NO_MEMORY || status == VESK_ERR_STORAGE) << status;
+      Rec stored = lookup(id.c_str());
+      EXPECT_EQ(stored != nullptr, status == VESK_OK) << "status " << status;
+      if (stored) {
+        EXPECT_EQ(items(stored->app_data).size(), 2u);
+      }
+      Rec again(vesk_create_component(S("again")));
+      EXPECT_EQ(vesk_register(again.get()), VESK_OK) << "this thread could not write";
+      EXPECT_NE(lookup("again"), nullptr);
+      if (stored) {
+        EXPECT_EQ(vesk_unregister(stored.get()), VESK_OK);
+      }
+    }).join();
+    if (!ran_short || HasFailure()) break;
+  }
+  unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+  EXPECT_GT(n, 10) << "the write made too few allocations to have been tested";
 }
 
 }  // namespace
