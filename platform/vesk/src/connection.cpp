@@ -609,7 +609,14 @@ Db *connection(Access access) {
 }  // namespace
 
 Session::~Session() {
-  if (live_) leave();
+  if (!live_) return;
+  // Every transaction of an operation ends inside its session. One still
+  // open is one whose rollback failed (SQLite out of memory, which the
+  // rollback needed too): closing the connection ends it now, rather than
+  // keep the registry's write lock, or an old read, until this thread's
+  // next operation or its exit. The thread opens a new one when it needs it.
+  if (db_ && !sqlite3_get_autocommit(db_->raw())) holder.drop();
+  leave();
 }
 
 namespace {
