@@ -771,4 +771,13 @@ TEST_F(Storage, LittleRoomForTheFilesIsNotFilledByTheWalFile) {
   }
 }
 
+// A program that calls exit() while another of its threads still uses the
+// registry: the library's state outlives the static destructors that exit()
+// runs, so that thread's reads still answer, as they did before.
+TEST_F(Persistence, ThreadsStillReadWhileTheProgramExits) {
+  auto [code, lines] = run({root_, "exit-while-reading", "exiting"});
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, ElementsAre("before exit: found 1", "during exit: found 1"));
+}
+
 }  // namespace

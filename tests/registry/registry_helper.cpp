@@ -307,11 +307,68 @@ extern "C" int sqlite3_prepare_v3(sqlite3 *db, const char *sql, int bytes, unsig
   return real(db, sql, bytes, flags, stmt, tail);
 }
 
+// exit-while-reading <id>: registers <id> with a child, reads both back
+// (the first read of each kind prepares what the library keeps for it),
+// then calls exit() while another thread has yet to read them; that thread
+// reads them from a handler that exit() runs after the library's static
+// destructors, as a thread still running then would, and reports
+// "found <children>" or "missing" for each operation.
+std::mutex late_mu;
+std::condition_variable late_cv;
+bool late_go = false, late_done = false;
+std::string late_id;
+
+void late_reads() {
+  {
+    std::lock_guard<std::mutex> lock(late_mu);
+    late_go = true;
+  }
+  late_cv.notify_all();
+  std::unique_lock<std::mutex> lock(late_mu);
+  late_cv.wait(lock, [] { return late_done; });
+}
+
+int exit_while_reading(const char *id) {
+  // Before the library's first reads, so that it runs after what they leave
+  // for exit() to destroy.
+  std::atexit(late_reads);
+  late_id = id;
+  Vesk_component *parent = fresh(id);
+  Vesk_component *child = fresh((std::string(id) + ".child").c_str());
+  if (vesk_register(parent) != VESK_OK || vesk_register(child) != VESK_OK ||
+      vesk_add_child_component(parent, child) != VESK_OK)
+    return 1;
+  vesk_free_component(child);
+  auto read = [] {
+    Vesk_query q{};
+    q.id = const_cast<char *>(late_id.c_str());
+    q.instance = 1;
+    Vesk_component *c = vesk_get(&q);
+    Vesk_component **children = c ? vesk_get_child_components(c) : nullptr;
+    int n = 0;
+    while (children && children[n]) ++n;
+    if (c) vesk_free_component(c);
+    return children ? "found " + std::to_string(n) : std::string("missing");
+  };
+  say("before exit: " + read());
+  vesk_free_component(parent);
+  std::thread([&] {
+    std::unique_lock<std::mutex> lock(late_mu);
+    late_cv.wait(lock, [] { return late_go; });
+    lock.unlock();
+    say("during exit: " + read());
+    lock.lock();
+    late_done = true;
+    late_cv.notify_all();
+  }).detach();
+  std::exit(0);
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <root> [gate <microseconds>] register <id> <count> [<parent> <n>] | dump | "
-                 "hold-write-lock | get-all-per-line | read-then-register <id> | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads>\n",
+                 "hold-write-lock | get-all-per-line | read-then-register <id> | reads <id> <n> | writes <id> <n> <other id> <other n> | vendors <reads> | exit-while-reading <id>\n",
                  argv[0]);
     return 2;
   }
@@ -332,5 +389,6 @@ int main(int argc, char **argv) {
   if (command == "vendors") return vendors(argc - 3, argv + 3);
   if (command == "register") return register_many(argc - 3, argv + 3);
   if (command == "dump") return dump();
+  if (command == "exit-while-reading" && argc > 3) return exit_while_reading(argv[3]);
   return 2;
 }
