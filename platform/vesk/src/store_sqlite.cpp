@@ -138,11 +138,15 @@ std::string components_sql(const std::string &first_pos, Src src) {
 }
 
 // The component ?1.
+//
+// The statements made at run time are never destroyed, like the library's
+// other shared state: threads may still read after exit() has begun
+// running static destructors.
 const std::string &one_sql() {
-  static const std::string sql = components_sql(
+  static const std::string &sql = *new std::string(components_sql(
       "0", [](const std::string &table, const std::string &column, const std::string &joins) {
         return "FROM " + table + joins + " WHERE " + column + " = ?1";
-      });
+      }));
   return sql;
 }
 
@@ -808,9 +812,10 @@ int load_all(std::vector<Component> &out) {
 // every component its list names with all their lists, in a fixed number
 // of statements inside one read transaction whatever the count.
 int linked(const Identity &who, Link kind, std::vector<Component> &out) {
-  static const std::string children = linked_sql(kParent, true);
-  static const std::string dependents = linked_sql(kRequires, true);
-  static const std::string required = linked_sql(kRequires, false);
+  // Never destroyed (see one_sql).
+  static const std::string &children = *new std::string(linked_sql(kParent, true));
+  static const std::string &dependents = *new std::string(linked_sql(kRequires, true));
+  static const std::string &required = *new std::string(linked_sql(kRequires, false));
   return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
     Txn t(d, false);
     int64_t seq;
@@ -855,7 +860,7 @@ int linked(const Identity &who, Link kind, std::vector<Component> &out) {
 }
 
 int parent_of(const Identity &who, Component &out) {
-  static const std::string sql = linked_sql(kParent, false);
+  static const std::string &sql = *new std::string(linked_sql(kParent, false));  // see one_sql
   return reading(VESK_ERR_NOT_FOUND, [&](Db &d) {
     Txn t(d, false);
     int64_t seq;
