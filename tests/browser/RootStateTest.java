@@ -281,6 +281,38 @@ class RootStateTest {
     }
 
     /**
+     * A FIFO where the database belongs is no database. Opened for reading,
+     * it would wait for a writer that never comes: each command must name
+     * it from its attributes, and leave it as it was. A command that waits
+     * fails the test once it has waited 20 seconds.
+     */
+    @Test
+    void aFifoWhereTheDatabaseBelongsIsNamedWithoutWaitingForAWriter() throws Exception {
+        Path root = Files.createDirectory(work.resolve("root"));
+        Path database = Harness.database(root);
+        Files.createDirectories(database.getParent());
+        assertEquals(0, new ProcessBuilder("mkfifo", database.toString()).start().waitFor(), "mkfifo");
+        Path document = work.resolve("one.json");
+        Files.writeString(document, "{\"format\": \"ledra-registry\", \"formatVersion\": 1, \"components\": []}\n");
+        for (List<String> args : List.of(List.of("list"), List.of("show", "x"), List.of("tree"),
+                List.of("remove", "x"), List.of("export"), List.of("verify"),
+                List.of("import", document.toString()))) {
+            Harness.Result[] result = new Harness.Result[1];
+            Thread command = new Thread(() -> result[0] = browser(root, args.toArray(new String[0])));
+            // One left waiting on the FIFO must not keep the test JVM from ending.
+            command.setDaemon(true);
+            command.start();
+            command.join(TimeUnit.SECONDS.toMillis(20));
+            assertFalse(command.isAlive(), args + ": still waiting after 20 s");
+            Harness.Result r = result[0];
+            assertEquals(1, r.exit(), args + "\n" + r);
+            assertEquals("ledra-browser: " + database + " is not a registry database\n", r.err(), args + "\n" + r);
+            assertEquals("", r.out(), args + "\n" + r);
+        }
+        assertTrue(Files.exists(database) && !Files.isRegularFile(database), "the FIFO is left as it was");
+    }
+
+    /**
      * Another process (sqlite3) holding the database in exclusive locking
      * mode keeps every reader out: the read fails after the registry's own
      * wait, and says why. The suite runs with a short wait
