@@ -49,7 +49,9 @@ final class RegistryFile {
 
     /** Looks at the file without changing anything. */
     static RegistryFile inspect(Path path) {
-        if (Files.isDirectory(path)) {
+        // A directory, a FIFO or a device is no database, and is not opened:
+        // opening a FIFO for reading waits for a writer that may never come.
+        if (Files.exists(path) && !Files.isRegularFile(path)) {
             return new RegistryFile(path, State.NOT_A_DATABASE, 0, null);
         }
         try (SeekableByteChannel in = Files.newByteChannel(path, StandardOpenOption.READ)) {
