@@ -180,6 +180,47 @@ class RemoveCommandTest {
         assertEquals("(none)", element.out(), element.toString());
     }
 
+    static Stream<Arguments> removalsInAParentLoop() {
+        return Stream.of(
+                // arguments, what stdout says, what is left
+                Arguments.of(List.of("remove", "--recursive", "a"),
+                        List.of("removed c#1 (component, C)", "removed b#1 (component, B)", "removed a#1 (component, A)"),
+                        List.of("top#1", "self#1")),
+                Arguments.of(List.of("remove", "--recursive", "b"),
+                        List.of("removed a#1 (component, A)", "removed c#1 (component, C)", "removed b#1 (component, B)"),
+                        List.of("top#1", "self#1")),
+                Arguments.of(List.of("remove", "--recursive", "self"), List.of("removed self#1 (component, SELF)"),
+                        List.of("top#1", "a#1", "b#1", "c#1")),
+                Arguments.of(List.of("remove", "self"), List.of("removed self#1 (component, SELF)"),
+                        List.of("top#1", "a#1", "b#1", "c#1")));
+    }
+
+    /**
+     * Parent links written by another tool that loop (a -> b -> c -> a, and
+     * self its own parent): the component named is where the removal starts,
+     * reached through no parent, even though one of its own descendants lists
+     * it as a child. Its descendants go first, and then it goes too; nothing
+     * is refused part way as if another program had moved it meanwhile.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("removalsInAParentLoop")
+    void aRemovalInAParentLoopTakesTheWholeLoop(List<String> args, List<String> says, List<String> left)
+            throws Exception {
+        Path root = Files.createDirectory(work.resolve("loops"));
+        LedraAPI api = api(root);
+        for (String id : List.of("top", "a", "b", "c", "self")) {
+            register(api, component(RegistryComponent.COMPONENT, id, "1", id.toUpperCase()));
+        }
+        Harness.sqlite(root, "PRAGMA foreign_keys = OFF;"
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, f.seq, t.seq FROM component f, component t"
+                + " WHERE (f.id, t.id) IN (VALUES ('a', 'c'), ('b', 'a'), ('c', 'b'), ('self', 'self'));");
+        Harness.Result r = browser(root, args.toArray(new String[0]));
+        assertEquals(0, r.exit(), r.toString());
+        assertEquals(says, r.lines(), r.toString());
+        assertEquals("", r.err(), r.toString());
+        assertEquals(left, refs(root));
+    }
+
     @Test
     void dryRunInJsonListsWhatWouldGo() throws Exception {
         Path root = registry("json");
