@@ -75,11 +75,14 @@ final class RemoveCommand implements Callable<Integer> {
             return LedraBrowser.EXIT_OK;
         }
         Set<String> leaving = refs(doomed);
-        // The parent through which each descendant is removed.
+        // The parent through which each descendant is removed. The top is
+        // reached through none, even where a parent loop in a damaged
+        // registry makes it the child of one of its own descendants, which
+        // goes before it.
         Map<String, String> parentOf = new HashMap<>();
         for (RegistryComponent c : doomed) {
             for (RegistryComponent child : lookup.resolveAll(c.getChildren())) {
-                if (leaving.contains(Fields.ref(child))) {
+                if (leaving.contains(Fields.ref(child)) && !Fields.ref(child).equals(Fields.ref(top))) {
                     parentOf.put(Fields.ref(child), Fields.ref(c));
                 }
             }
