@@ -133,4 +133,39 @@ class CycloneDxTest {
         assertNotEquals(doc.get("serialNumber"), second2.get("serialNumber"));
         assertEquals(doc.get("components"), second2.get("components"));
     }
+
+    /**
+     * A chain of parents nests each component in the one above, so the
+     * document is as deep as the chain. Its size must grow with the number
+     * of components, not with the square of the depth, as it would if every
+     * line were indented by its depth: a chain of 2,000 would take about 250
+     * MB, and one of 20,000 some tens of GB.
+     */
+    @Test
+    void aDeepChainOfParentsTakesRoomInProportionToItsLength() throws Exception {
+        Path deep = Files.createDirectory(work.resolve("deep"));
+        LedraAPI api = api(deep);
+        int depth = 2000;
+        RegistryComponent previous = null;
+        for (int i = 0; i < depth; i++) {
+            RegistryComponent c = register(api, component(RegistryComponent.ELEMENT, "chain." + i, "1", "link " + i));
+            if (previous != null) {
+                assertEquals(0, api.n_addChildComponent(previous, c));
+            }
+            previous = c;
+        }
+        Path bom = work.resolve("deep.json");
+        Harness.Result r = browser(deep, "export", "--format", "cyclonedx", "-o", bom.toString());
+        assertEquals(0, r.exit(), r.toString());
+        long size = Files.size(bom);
+        // One component alone takes under 1 KB; 2 KB each leaves room for the indentation near the top.
+        assertTrue(size < 2048L * depth, "the document takes " + size + " bytes for " + depth + " components");
+        JsonObject at = JsonParser.parseString(Files.readString(bom)).getAsJsonObject();
+        for (int i = 0; i < depth; i++) {
+            assertEquals(1, at.getAsJsonArray("components").size(), "components at depth " + i);
+            at = at.getAsJsonArray("components").get(0).getAsJsonObject();
+            assertEquals("chain." + i + "#1", at.get("bom-ref").getAsString());
+        }
+        assertEquals(null, at.get("components"), "the last of the chain has no children");
+    }
 }
