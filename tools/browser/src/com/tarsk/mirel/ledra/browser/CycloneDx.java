@@ -68,17 +68,21 @@ final class CycloneDx {
                 continue;  // each component once; loops and dangling links are not components
             }
             while (!open.isEmpty() && open.peek() >= n.depth) {
+                indent(w, open.size());
                 closeComponent(w);
                 open.pop();
             }
+            indent(w, open.size());
             beginComponent(w, n.component, !open.isEmpty());
             open.push(n.depth);
             progress.step(++done);
         }
         while (!open.isEmpty()) {
+            indent(w, open.size());
             closeComponent(w);
             open.pop();
         }
+        indent(w, 0);
         w.endArray();
 
         w.name("dependencies").beginArray();
@@ -94,6 +98,18 @@ final class CycloneDx {
         w.flush();
         out.write('\n');
         out.flush();
+    }
+
+    /**
+     * Components nested deeper than this are written without line breaks:
+     * indented by its depth, each line of a deep chain of parents would
+     * make the document grow with the square of the chain's length.
+     */
+    static final int INDENTED_DEPTH = 16;
+
+    /** The layout of what is written inside open components nested this deep. */
+    private static void indent(JsonWriter w, int open) {
+        w.setIndent(open < INDENTED_DEPTH ? Json.INDENT : "");
     }
 
     /** For each open component, whether its "components" array has been opened. */

@@ -13,6 +13,9 @@ final class Json {
     static final Gson GSON = new GsonBuilder().serializeNulls().disableHtmlEscaping()
             .setPrettyPrinting().create();
 
+    /** The indentation of one level, as setPrettyPrinting() writes it. */
+    static final String INDENT = "  ";
+
     private Json() {
     }
 
