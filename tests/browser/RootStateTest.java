@@ -313,6 +313,27 @@ class RootStateTest {
     }
 
     /**
+     * A registry whose text the Java heap cannot hold (here a display name of
+     * 40 million characters, read in a JVM given 16 MiB) ends each command
+     * with one line naming the cause, as every error, not with the JVM's
+     * stack trace.
+     */
+    @Test
+    void aRegistryTheJavaHeapCannotHoldEndsEachCommandWithOneLine() throws Exception {
+        Path root = Files.createDirectory(work.resolve("large"));
+        register(api(root), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(root, "UPDATE display_name SET name = replace(hex(zeroblob(20000000)), '0', 'n');");
+        for (List<String> args : List.of(List.of("list"), List.of("show", "x"), List.of("tree", "--json"),
+                List.of("export"), List.of("verify"))) {
+            Harness.Result r = Harness.child(List.of("env", "JDK_JAVA_OPTIONS=-Xmx16m"), root,
+                    args.toArray(new String[0]));
+            String err = r.err().replaceAll("(?m)^NOTE: Picked up JDK_JAVA_OPTIONS:.*\n", "");
+            assertEquals(1, r.exit(), args + "\n" + r);
+            assertTrue(err.matches("ledra-browser: out of memory: [^\n]+\n"), args + "\n" + r);
+        }
+    }
+
+    /**
      * Another process (sqlite3) holding the database in exclusive locking
      * mode keeps every reader out: the read fails after the registry's own
      * wait, and says why. The suite runs with a short wait
