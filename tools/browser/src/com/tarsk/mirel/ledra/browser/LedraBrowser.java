@@ -120,7 +120,16 @@ public final class LedraBrowser implements Runnable {
         CommandLine cl = commandLine();
         cl.setOut(out);
         cl.setErr(err);
-        int status = cl.execute(args);
+        int status;
+        try {
+            status = cl.execute(args);
+        } catch (OutOfMemoryError e) {
+            // What the command read is unreachable again once it has unwound: the line can be made.
+            err.println("ledra-browser: out of memory: " + Escaped.message(String.valueOf(e.getMessage()))
+                    + " (what the command reads does not fit in the " + Runtime.getRuntime().maxMemory() / (1 << 20)
+                    + " MiB this JVM may use)");
+            status = EXIT_FAILURE;
+        }
         // PrintWriter keeps a write error to itself: a full disk or a closed pipe must not pass
         // for success.
         if (out.checkError()) {
