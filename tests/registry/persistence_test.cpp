@@ -422,6 +422,54 @@ TEST_F(Storage, ForeignFilesAreRefusedAndLeftAlone) {
   }
 }
 
+// Another database's -wal file beside the registry's (a database put in
+// place without removing the old one's -wal file, say): SQLite reads the two
+// as one database, of a schema this library does not know, which it refuses.
+// Closing the connection must not then copy the other database's pages into
+// the registry's file: with that -wal file removed, the registry is back.
+// Every read is made by a process of its own, which ends with no other
+// connection open, as a read of ledra-browser does.
+TEST_F(Storage, AnotherDatabasesWalFileIsNotCopiedIntoTheRegistry) {
+  const std::string root = root_ + "/foreign-wal", db = db_path(root);
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  std::filesystem::remove(db + "-wal");
+  std::filesystem::remove(db + "-shm");
+
+  // The other database's -wal file, copied while it is open: closing it would remove it.
+  const std::string other = root_ + "/other.db";
+  ASSERT_EQ(sqlite3_open(other.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                            "CREATE TABLE mail (body TEXT); INSERT INTO mail VALUES ('hi');",
+                         nullptr, nullptr, nullptr), SQLITE_OK);
+  std::filesystem::copy_file(other + "-wal", db + "-wal");
+  sqlite3_close(h);
+
+  const std::string before = file_bytes(db), wal = file_bytes(db + "-wal");
+  for (const char *what : {"dump", "register"}) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = {root, what};
+    if (std::string(what) == "register") args.insert(args.end(), {"more", "1"});
+    EXPECT_EQ(run(args).first, 1);
+    // Compared whole, but not printed: the files are binary, and tens of KiB.
+    EXPECT_TRUE(file_bytes(db) == before) << "the registry's file was written: " << before.size() << " bytes, now "
+                                          << file_bytes(db).size();
+    EXPECT_TRUE(file_bytes(db + "-wal") == wal) << "the -wal file changed: " << wal.size() << " bytes, now "
+                                                << file_bytes(db + "-wal").size();
+  }
+
+  std::filesystem::remove(db + "-wal");
+  std::filesystem::remove(db + "-shm");
+  auto [code, lines] = run({root, "dump"});
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("app#1 "));
+}
+
 TEST_F(Storage, UnusableRootGivesStorageError) {
   std::string file = root_ + "/plain-file";
   std::ofstream(file) << "x";
