@@ -450,9 +450,20 @@ bool read_without_wal(Conn &c) {
   return true;
 }
 
+// Whether closing the connection may checkpoint its -wal file into the
+// database: only once the file was found to hold this registry. SQLite reads
+// a -wal file beside the database as part of it, another database's too (one
+// put in place without removing the old one's -wal file); closing would copy
+// that database's pages into a file this library refuses, and so destroy the
+// registry that removing the stray -wal file would have given back.
+void checkpoint_on_close(Db &db, bool may) {
+  sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, may ? 0 : 1, nullptr);
+}
+
 void open_db(Conn &c, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   auto db = std::make_unique<Db>(c.path, flags);
+  checkpoint_on_close(*db, false);
   sqlite3_busy_handler(db->raw(), on_busy, &c);
   // Keep the -wal and -shm files when the last connection closes, so that
   // users who may only read the registry can still read it (they cannot
@@ -583,6 +594,7 @@ Db *connection(Access access) {
       if (schema::holds_no_schema(*c.db)) return nullptr;  // not created yet
       schema::create_or_check(*c.db);
       c.checked = true;
+      checkpoint_on_close(*c.db, true);
     }
     return c.db.get();
   }
@@ -600,6 +612,7 @@ Db *connection(Access access) {
       throw StorageError("cannot write " + c.path + ": permission denied");
     schema::create_or_check(*c.db);
     c.checked = true;
+    checkpoint_on_close(*c.db, true);
     use_wal(c);
     c.ready_to_write = true;
   }
