@@ -194,6 +194,33 @@ class VerifyCommandTest {
         assertTrue(lines.get(lines.size() - 1).endsWith(": " + (lines.size() - 2) + " findings"), r.toString());
     }
 
+    /**
+     * A component table SQLite cannot read leaves nothing to check the links
+     * against: they cannot be checked, rather than each be reported as
+     * dangling, which would name as missing components that are there. The
+     * parent loops, found from the links alone, are still checked.
+     */
+    @Test
+    void linksAreNotReportedDanglingWhenTheComponentsCannotBeRead() throws Exception {
+        Path damaged = registry("unreadable-components");
+        Harness.sqlite(damaged, "PRAGMA wal_checkpoint(TRUNCATE);");
+        int pageSize = Integer.parseInt(Harness.sqlite(damaged, "PRAGMA page_size;").trim());
+        // The components' ids and instance numbers are read from the index of their
+        // identities, whose root page gets a page type that does not exist.
+        int page = Integer.parseInt(Harness.sqlite(damaged,
+                "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_component_1';").trim());
+        try (var file = java.nio.channels.FileChannel.open(Harness.database(damaged),
+                java.nio.file.StandardOpenOption.WRITE)) {
+            file.write(java.nio.ByteBuffer.wrap(new byte[] {(byte) 0xff}), (long) (page - 1) * pageSize);
+        }
+        Harness.Result r = browser(damaged, "verify");
+        assertEquals(1, r.exit(), r.toString());
+        List<String> lines = r.lines();
+        assertTrue(lines.stream().anyMatch(l -> l.startsWith("components: cannot be checked: ")), r.toString());
+        assertEquals(List.of(), lines.stream().filter(l -> l.startsWith("dangling ")).toList(), r.toString());
+        assertTrue(lines.contains("links: cannot be checked: the components cannot be read"), r.toString());
+    }
+
     /** An SQL text value holding s in the bridge's modified UTF-8, as older libraries stored it. */
     private static String inBridgeForm(String s) throws java.io.IOException {
         java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
