@@ -102,10 +102,19 @@ final class VerifyCommand implements Callable<Integer> {
                 // Each check on its own: a damaged table stops only the checks that read it.
                 check("integrity", findings, () -> integrity(s, findings));
                 Map<Long, String> refs = new HashMap<>();
-                check("components", findings, () -> refs.putAll(components(s)));
+                boolean[] componentsRead = {false};
+                check("components", findings, () -> {
+                    refs.putAll(components(s));
+                    componentsRead[0] = true;
+                });
                 check("missing values", findings, () -> missingValues(s, refs, findings));
                 check("encodings", findings, () -> storedTwice(s, refs, findings));
-                check("links", findings, () -> links(s, refs, findings));
+                if (componentsRead[0]) {
+                    check("links", findings, () -> links(s, refs, findings));
+                } else {
+                    // Without the components every link would look dangling.
+                    findings.add("links: cannot be checked: the components cannot be read");
+                }
                 check("parent loops", findings, () -> parentLoops(s, refs, findings));
                 check("locations", findings, () -> locations(s, registry.root(), notes));
             } catch (SQLException e) {
