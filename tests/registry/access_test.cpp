@@ -262,6 +262,29 @@ TEST_F(ReadOnlyUser, ReadsEverythingAndChangesNothing) {
   }
 }
 
+// A FIFO where the database belongs is no database. SQLite opens a file this
+// user may not write for reading only, and opening a FIFO so waits for a
+// writer that may never come: reads and writes alike refuse it from its type,
+// without opening it, and leave it as it is.
+TEST_F(ReadOnlyUser, AFifoWhereTheDatabaseBelongsIsRefusedWithoutWaitingForAWriter) {
+  std::string root = root_ + "/fifo";
+  fs::create_directories(root + "/var/lib/vesk");
+  ASSERT_EQ(mkfifo(db_of(root).c_str(), 0644), 0);
+  const std::vector<std::string> before = tree(root);
+  const std::vector<std::vector<std::string>> runs = {{root, "dump"}, {root, "register", "a", "1"}};
+  for (const std::vector<std::string> &args : runs) {
+    SCOPED_TRACE(args[1]);
+    Helper h = start_as_nobody(args);
+    // Its output stays in the pipe: the helper is not to end of a closed one.
+    EXPECT_EQ(Helper::wait_for(h.pid, std::chrono::seconds(10)), 1) << "-2: still waiting after 10 seconds";
+    h.finish();
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(db_of(root).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(tree(root), before);
+}
+
 // The first process to open the registry while nothing else has it open
 // empties the WAL index and then rebuilds it. A reader who may not write
 // the files cannot rebuild it itself, and SQLite tells it so at once: it
