@@ -335,10 +335,21 @@ void make_database_file(const std::string &path) {
   if (rc != 0) throw StorageError("cannot set the mode of " + path + ": " + why(err));
 }
 
+// Refuses what is at path unless it is a regular file: a directory, a device
+// or a FIFO is no database, and is not opened. SQLite opens a file this user
+// may not write for reading only, which for a FIFO waits for a writer that
+// may never come.
+void require_regular_file(const std::string &path, const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) throw StorageError(path + " is not a database: not a regular file");
+}
+
 // False when the root holds no registry file.
 bool registry_exists(const std::string &path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
+  if (stat(path.c_str(), &st) == 0) {
+    require_regular_file(path, st);
+    return true;
+  }
   if (errno == ENOENT) return false;
   throw StorageError("cannot read " + path + ": " + why(errno));
 }
@@ -603,6 +614,8 @@ Db *connection(Access access) {
       check_path_length(c.path);
       make_directories(c.dir);
       make_database_file(c.path);
+      struct stat st;
+      if (stat(c.path.c_str(), &st) == 0) require_regular_file(c.path, st);
       open_db(c, true);
       note_file(c);
     }
