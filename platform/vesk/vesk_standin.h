@@ -145,10 +145,12 @@
  *   transaction fail (the lock, a full disk) fails all of them. Another
  *   process holding the write lock is waited for up to 30 seconds, then the
  *   write returns VESK_ERR_BUSY (readers never wait for writers); a write
- *   queued behind another may wait for that one's turn first. A program
- *   rebuilding the WAL index, as the first to open the registry after a
- *   crash does, is waited for by reads and writes alike for as long (a
- *   read then fails: VESK_ERR_BUSY or null). The
+ *   queued behind others first waits for theirs, each of their batches as
+ *   long again. A program that keeps every reader out (one rebuilding the
+ *   WAL index, as the first to open the registry after a crash does, or one
+ *   holding the registry in exclusive locking mode) is waited for by reads
+ *   and writes alike for as long (a read then fails: VESK_ERR_BUSY or
+ *   null). The
  *   environment variable VESK_STANDIN_BUSY_TIMEOUT_MS, read when a thread
  *   opens its connection, sets that wait in milliseconds (for tests):
  *   a whole number from 0 to 3600000; any other value leaves the default.
