@@ -125,9 +125,7 @@ public final class LedraBrowser implements Runnable {
             status = cl.execute(args);
         } catch (OutOfMemoryError e) {
             // What the command read is unreachable again once it has unwound: the line can be made.
-            err.println("ledra-browser: out of memory: " + Escaped.message(String.valueOf(e.getMessage()))
-                    + " (what the command reads does not fit in the " + Runtime.getRuntime().maxMemory() / (1 << 20)
-                    + " MiB this JVM may use)");
+            err.println("ledra-browser: " + Escaped.message(outOfMemory(e)));
             status = EXIT_FAILURE;
         }
         // PrintWriter keeps a write error to itself: a full disk or a closed pipe must not pass
@@ -138,6 +136,18 @@ public final class LedraBrowser implements Runnable {
         }
         err.flush();
         return status;
+    }
+
+    /**
+     * What ran out. Only the Java heap's own failures are the heap's size;
+     * the bridge's "native heap exhausted" is the process's memory, which a
+     * larger Java heap would only take from.
+     */
+    static String outOfMemory(OutOfMemoryError e) {
+        String what = String.valueOf(e.getMessage());
+        boolean heap = what.equals("Java heap space") || what.equals("GC overhead limit exceeded");
+        return "out of memory: " + what + (heap ? " (what the command reads does not fit in the "
+                + Runtime.getRuntime().maxMemory() / (1 << 20) + " MiB this JVM may use)" : "");
     }
 
     /** The command line with its error handling, also used to write the man page. */
