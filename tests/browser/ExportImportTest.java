@@ -732,10 +732,11 @@ class ExportImportTest {
     }
 
     /**
-     * A registry that fails part way through an import (here at the first
-     * link): what was registered is unregistered again, and the failure
-     * says so, or names what stays registered when that failed too. One
-     * that another program has unregistered already is gone as well.
+     * A registry that fails part way through an import (at the first link,
+     * or where the registry interface throws on the second component):
+     * what was registered is unregistered again, and the failure says so,
+     * or names what stays registered when that failed too. One that another
+     * program has unregistered already is gone as well.
      */
     @Test
     void anImportTheRegistryFailsPartWayIsTakenBack() throws Exception {
@@ -746,24 +747,29 @@ class ExportImportTest {
         assertEquals(0, api.n_addChildComponent(p, f));
         Path doc = work.resolve("undo.json");
         assertEquals(0, browser(small, "export", "-o", doc.toString()).exit());
-        record Case(String name, String preload, String env, String says, List<String> left) {
+        record Case(String name, String preload, String env, String starts, String says, List<String> left) {
         }
         String failing = "ledra.test.failingLinks";
+        String link = "ledra-browser: cannot link undo.f#1 under undo.p#1 in ";
         for (Case k : List.of(
-                new Case("taken back", failing, "LEDRA_TEST_UNUSED=1", "; nothing was imported\n", List.of()),
+                new Case("taken back", failing, "LEDRA_TEST_UNUSED=1", link, "; nothing was imported\n", List.of()),
                 // A lookup that fails is no proof that the component is gone.
-                new Case("taken back unseen", failing, "LEDRA_TEST_FAIL_LOOKUP=1", "; nothing was imported\n",
-                        List.of()),
-                new Case("not taken back", failing, "LEDRA_TEST_FAIL_UNREGISTER=1",
+                new Case("taken back unseen", failing, "LEDRA_TEST_FAIL_LOOKUP=1", link,
+                        "; nothing was imported\n", List.of()),
+                new Case("not taken back", failing, "LEDRA_TEST_FAIL_UNREGISTER=1", link,
                         "; these stay registered: undo.f#1, undo.p#1\n", List.of("undo.p#1", "undo.f#1")),
                 // Its unregistration answers "not found".
-                new Case("unregistered since", "ledra.test.meanwhile", "LEDRA_TEST_MEANWHILE=gone undo.f 1",
+                new Case("unregistered since", "ledra.test.meanwhile", "LEDRA_TEST_MEANWHILE=gone undo.f 1", link,
+                        "; nothing was imported\n", List.of()),
+                // The bridge throws rather than return a status.
+                new Case("thrown", failing, "LEDRA_TEST_FAIL_NAME=F", "ledra-browser: failed: "
+                        + "java.lang.IllegalStateException: the registry refused displayName (status -5)",
                         "; nothing was imported\n", List.of()))) {
             Path root = Files.createDirectory(work.resolve("undo-" + k.name.replace(' ', '-')));
             Harness.Result r = Harness.child(Harness.preloading(k.preload, k.env), root,
                     "import", doc.toString());
             assertEquals(1, r.exit(), k.name + ": " + r);
-            assertTrue(r.err().startsWith("ledra-browser: cannot link undo.f#1 under undo.p#1 in "), k.name + ": " + r);
+            assertTrue(r.err().startsWith(k.starts), k.name + ": " + r);
             assertTrue(r.err().endsWith(k.says), k.name + ": " + r);
             assertEquals("", r.out(), k.name + ": " + r);
             assertEquals(k.left, registeredIn(root, ExportImportTest::identity), k.name);

@@ -1,7 +1,9 @@
 /* Preloaded ahead of the registry library in a browser of its own: linking
  * a child fails, as in a registry whose storage fails part way; with
  * LEDRA_TEST_FAIL_UNREGISTER set, unregistering fails too; with
- * LEDRA_TEST_FAIL_LOOKUP set, every vesk_get answers null. Every other
+ * LEDRA_TEST_FAIL_LOOKUP set, every vesk_get answers null; with
+ * LEDRA_TEST_FAIL_NAME set, the display name it names is refused (and the
+ * bridge then throws instead of returning a status). Every other
  * operation is the real library's. An unregistration the library makes
  * without holding the database file's shared lock (which SQLite keeps for
  * as long as a connection is open) is reported on standard error. */
@@ -74,4 +76,17 @@ Vesk_component *vesk_get(Vesk_query *q) {
   if (getenv("LEDRA_TEST_FAIL_LOOKUP")) return NULL;
   Vesk_component *(*get)(Vesk_query *) = (Vesk_component * (*)(Vesk_query *)) real("vesk_get");
   return get ? get(q) : NULL;
+}
+
+int vesk_add_display_name(Vesk_component *c, const char *lang, char *name) {
+  const char *refused = getenv("LEDRA_TEST_FAIL_NAME");
+  if (refused && name && strcmp(name, refused) == 0) {
+    free(name); /* the registry's, taken or not */
+    return -5;
+  }
+  int (*add)(Vesk_component *, const char *, char *) =
+      (int (*)(Vesk_component *, const char *, char *))real("vesk_add_display_name");
+  if (add) return add(c, lang, name);
+  free(name);
+  return -5;
 }
