@@ -146,6 +146,12 @@ final class ImportCommand implements Callable<Integer> {
             }
         } catch (BrowserException e) {
             throw undo(registry, registered, e);
+        } catch (OutOfMemoryError e) {
+            // Taken back as any failure; should that run out too, the error ends the command.
+            throw undo(registry, registered, BrowserException.failure(LedraBrowser.outOfMemory(e)));
+        } catch (RuntimeException | Error e) {
+            // The registry interface's own failures (a field it refused, say).
+            throw undo(registry, registered, BrowserException.failure("failed: " + e));
         }
         self.commandLine().getOut().println("imported " + entries.size() + " components into "
                 + registry.database());
