@@ -144,16 +144,8 @@ class CycloneDxTest {
     @Test
     void aDeepChainOfParentsTakesRoomInProportionToItsLength() throws Exception {
         Path deep = Files.createDirectory(work.resolve("deep"));
-        LedraAPI api = api(deep);
         int depth = 2000;
-        RegistryComponent previous = null;
-        for (int i = 0; i < depth; i++) {
-            RegistryComponent c = register(api, component(RegistryComponent.ELEMENT, "chain." + i, "1", "link " + i));
-            if (previous != null) {
-                assertEquals(0, api.n_addChildComponent(previous, c));
-            }
-            previous = c;
-        }
+        Harness.chainOfParents(deep, depth);
         Path bom = work.resolve("deep.json");
         Harness.Result r = browser(deep, "export", "--format", "cyclonedx", "-o", bom.toString());
         assertEquals(0, r.exit(), r.toString());

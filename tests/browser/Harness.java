@@ -100,6 +100,34 @@ final class Harness {
         return c;
     }
 
+    /** Registers a chain of parents on root: chain.0 holds chain.1, which holds chain.2, and so on. */
+    static void chainOfParents(Path root, int depth) {
+        LedraAPI api = api(root);
+        RegistryComponent previous = null;
+        for (int i = 0; i < depth; i++) {
+            RegistryComponent c = register(api, component(RegistryComponent.ELEMENT, "chain." + i, "1", "link " + i));
+            if (previous != null) {
+                assertEquals(0, api.n_addChildComponent(previous, c));
+            }
+            previous = c;
+        }
+    }
+
+    /**
+     * Registers top, a, b, c and self on root, then writes parent links
+     * that loop, as another tool might: a holds c, c holds b and b holds a,
+     * and self is its own parent; top has none.
+     */
+    static void parentLoops(Path root) throws IOException, InterruptedException {
+        LedraAPI api = api(root);
+        for (String id : List.of("top", "a", "b", "c", "self")) {
+            register(api, component(RegistryComponent.COMPONENT, id, "1", id.toUpperCase(java.util.Locale.ROOT)));
+        }
+        sqlite(root, "PRAGMA foreign_keys = OFF;"
+                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, f.seq, t.seq FROM component f, component t"
+                + " WHERE (f.id, t.id) IN (VALUES ('a', 'c'), ('b', 'a'), ('c', 'b'), ('self', 'self'));");
+    }
+
     static Vector<String> versions(String... v) {
         return new Vector<>(List.of(v));
     }

@@ -368,16 +368,8 @@ class QueryCommandsTest {
     @Test
     void treeDrawsAChainOfAnyDepth() throws Exception {
         Path deep = Files.createDirectory(work.resolve("deep"));
-        LedraAPI api = api(deep);
         int depth = 3000;
-        RegistryComponent previous = null;
-        for (int i = 0; i < depth; i++) {
-            RegistryComponent c = register(api, component(RegistryComponent.ELEMENT, "chain." + i, "1", "link " + i));
-            if (previous != null) {
-                assertEquals(0, api.n_addChildComponent(previous, c));
-            }
-            previous = c;
-        }
+        Harness.chainOfParents(deep, depth);
         Harness.Result r = browser(deep, "tree", "--format", "%{depth} %{id}\\n");
         assertEquals(0, r.exit(), r.err());
         List<String> lines = r.lines();
@@ -391,14 +383,7 @@ class QueryCommandsTest {
     @Test
     void treeShowsEveryComponentOnceAndMarksLoops() throws Exception {
         Path loops = Files.createDirectory(work.resolve("loops"));
-        LedraAPI api = api(loops);
-        for (String id : List.of("top", "a", "b", "c", "self")) {
-            register(api, component(RegistryComponent.COMPONENT, id, "1", id.toUpperCase()));
-        }
-        // top has no loop; a -> b -> c -> a loop; self is its own parent.
-        Harness.sqlite(loops, "PRAGMA foreign_keys = OFF;"
-                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, f.seq, t.seq FROM component f, component t"
-                + " WHERE (f.id, t.id) IN (VALUES ('a', 'c'), ('b', 'a'), ('c', 'b'), ('self', 'self'));");
+        Harness.parentLoops(loops);
         Harness.Result r = browser(loops, "tree");
         assertEquals(0, r.exit(), r.toString());
         assertEquals(List.of(

@@ -207,13 +207,7 @@ class RemoveCommandTest {
     void aRemovalInAParentLoopTakesTheWholeLoop(List<String> args, List<String> says, List<String> left)
             throws Exception {
         Path root = Files.createDirectory(work.resolve("loops"));
-        LedraAPI api = api(root);
-        for (String id : List.of("top", "a", "b", "c", "self")) {
-            register(api, component(RegistryComponent.COMPONENT, id, "1", id.toUpperCase()));
-        }
-        Harness.sqlite(root, "PRAGMA foreign_keys = OFF;"
-                + "INSERT INTO link (kind, from_seq, to_seq) SELECT 0, f.seq, t.seq FROM component f, component t"
-                + " WHERE (f.id, t.id) IN (VALUES ('a', 'c'), ('b', 'a'), ('c', 'b'), ('self', 'self'));");
+        Harness.parentLoops(root);
         Harness.Result r = browser(root, args.toArray(new String[0]));
         assertEquals(0, r.exit(), r.toString());
         assertEquals(says, r.lines(), r.toString());
