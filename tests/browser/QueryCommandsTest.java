@@ -252,10 +252,6 @@ class QueryCommandsTest {
                 Arguments.of("empty, as it is", "", ""));
     }
 
-    /**
-     * A value holding control characters stays on its component's line in
-     * list, tree and show, escaped as ls -b does; --json keeps it as it is.
-     */
     /** Columns are as wide as their widest value in characters, not in UTF-16 units. */
     @Test
     void aTableAlignsCharactersBeyondTheBasicPlaneAsOneEach() throws Exception {
@@ -269,6 +265,10 @@ class QueryCommandsTest {
                 list.toString());
     }
 
+    /**
+     * A value holding control characters stays on its component's line in
+     * list, tree and show, escaped as ls -b does; --json keeps it as it is.
+     */
     @ParameterizedTest(name = "{0}")
     @MethodSource("hostileText")
     void controlCharactersInValuesAreEscapedOneLineEach(String what, String value, String shown) throws Exception {
