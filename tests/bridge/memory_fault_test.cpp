@@ -432,6 +432,42 @@ const Fault kBridgeAllocation = {
       return was;
     }};
 
+// The JVM's own copy of a string failing: when HotSpot cannot allocate the
+// bytes for GetStringUTFChars it answers null and raises nothing. The
+// thread's function table is swapped for a copy whose GetStringUTFChars
+// answers null on its n-th call and passes every other call on.
+JNIEnv *g_jni_env = nullptr;
+const JNINativeInterface_ *g_jni_table = nullptr;
+JNINativeInterface_ g_failing_table;
+long g_utf_fail_at = 0;
+bool g_utf_failed = false;
+
+const char *failingGetStringUTFChars(JNIEnv *env, jstring s, jboolean *isCopy) {
+  if (g_utf_fail_at > 0 && --g_utf_fail_at == 0) {
+    g_utf_failed = true;
+    return nullptr;
+  }
+  return g_jni_table->GetStringUTFChars(env, s, isCopy);
+}
+
+const Fault kJvmStringCopy = {"JVM string copy",
+                              [](long n) {
+                                g_jni_env = bt::env();
+                                g_jni_table = g_jni_env->functions;
+                                g_failing_table = *g_jni_table;
+                                g_failing_table.GetStringUTFChars = failingGetStringUTFChars;
+                                g_utf_fail_at = n;
+                                g_utf_failed = false;
+                                g_jni_env->functions = &g_failing_table;
+                              },
+                              [] {
+                                g_jni_env->functions = g_jni_table;
+                                g_utf_fail_at = 0;
+                                bool was = g_utf_failed;
+                                g_utf_failed = false;
+                                return was;
+                              }};
+
 const Fault kListCreation = {"list creation", [](long n) { vesk_double_refuse_list_create(n); },
                              [] {
                                vesk_double_refuse_list_create(0);
@@ -535,6 +571,16 @@ TEST_F(MemoryFault, EveryBridgeAllocationThatFailsRaisesOutOfMemoryAndLeaksNothi
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_GT(runFailing(c, kBridgeAllocation), 0) << "no allocation of the bridge was failed";
+  }
+}
+
+// A string the JVM cannot copy ends the call as a failed allocation of the
+// bridge does: a registration whose id or version could not be read must
+// not answer 0 as if it had been made.
+TEST_F(MemoryFault, EveryStringTheJvmCannotCopyRaisesOutOfMemoryAndLeaksNothing) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GT(runFailing(c, kJvmStringCopy), 0) << "no string of this row was copied";
   }
 }
 
