@@ -48,7 +48,12 @@ extern "C" {
 
 char *getStringFromJString(JNIEnv *env, jstring s) {
   UtfChars chars(env, s);
-  if (!chars.get()) return nullptr;
+  if (!chars.get()) {
+    // The JVM answers null without raising anything when it cannot
+    // allocate the copy; the caller must still see why.
+    if (s && !env->ExceptionCheck()) raiseOutOfMemory(env);
+    return nullptr;
+  }
   size_t length = std::strlen(chars.get());
   char *copy = static_cast<char *>(std::malloc(length + 1));
   if (!copy) {
