@@ -13,8 +13,11 @@ import java.util.Vector;
  *
  * <p>Statuses are the registry's own integers, returned unchanged. A null
  * component or query argument calls nothing: a status method returns 0 and
- * an object method null. A managed class that lacks a member the native
- * layer uses surfaces as {@link NoSuchFieldException} or
+ * an object method null. The registry answers its lookups with null when it
+ * cannot read its files as well (no descriptor left, a lock held past its
+ * timeout), so a null below that means "none" may also mean that. A
+ * managed class that lacks a member the native layer uses surfaces as
+ * {@link NoSuchFieldException} or
  * {@link NoSuchMethodException} with an empty message. A missing field stops
  * the call before the registry is reached; a missing setter or constructor
  * is met after the registry operation, whose effect then stands.
