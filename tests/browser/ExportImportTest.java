@@ -731,6 +731,45 @@ class ExportImportTest {
         }
     }
 
+    /** The browser in a child JVM under ulimit -n limit. */
+    private static Harness.Result withOpenFiles(int limit, Path root, String... args) throws Exception {
+        return Harness.child(List.of("sh", "-c", "ulimit -n " + limit + "; exec \"$0\" \"$@\""), root, args);
+    }
+
+    /**
+     * Each limit on open files from the lowest the browser starts under
+     * (its --version runs) up to the first the command succeeds under: the
+     * command fails in one line of its own, never with the runtime's stack
+     * trace. The limit where a command first needs one more file differs
+     * between runtimes, which is why every limit is tried.
+     */
+    @Test
+    void shortOfOpenFilesEachCommandFailsInOneLine() throws Exception {
+        Path file = work.resolve("open-files.json");
+        int failures = 0;
+        for (List<String> command : List.of(List.of("verify"), List.of("list"), List.of("export"),
+                List.of("export", "-o", file.toString()))) {
+            boolean succeeded = false;
+            for (int limit = 8; limit <= 64 && !succeeded; limit++) {
+                if (withOpenFiles(limit, source, "--version").exit() != 0) {
+                    continue;  // the runtime itself does not start
+                }
+                Harness.Result r = withOpenFiles(limit, source, command.toArray(new String[0]));
+                succeeded = r.exit() == 0;
+                if (!succeeded) {
+                    failures++;
+                    String where = command + " under ulimit -n " + limit + ": " + r;
+                    assertEquals(1, r.exit(), where);
+                    // One line of the browser's own; the SQLite driver may print one of its own before it.
+                    assertEquals(1, r.err().lines().filter(l -> l.startsWith("ledra-browser: ")).count(), where);
+                    assertFalse(r.err().matches("(?s).*(Exception|Error\\b|\\bat java\\.).*"), where);
+                }
+            }
+            assertTrue(succeeded, command + " failed under every limit up to 64");
+        }
+        assertTrue(failures > 0, "no command failed under a limit the runtime starts under");
+    }
+
     /**
      * A registry that fails part way through an import (at the first link,
      * or where the registry interface throws on the second component):
