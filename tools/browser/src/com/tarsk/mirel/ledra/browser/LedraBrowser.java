@@ -127,6 +127,12 @@ public final class LedraBrowser implements Runnable {
             // What the command read is unreachable again once it has unwound: the line can be made.
             err.println("ledra-browser: " + Escaped.message(outOfMemory(e)));
             status = EXIT_FAILURE;
+        } catch (Error e) {
+            // The runtime failing under the command, most often short of a
+            // resource as it sets up a class on first use (too many open
+            // files, say): the cause, not a stack trace.
+            err.println("ledra-browser: the Java runtime failed: " + Escaped.message(runtimeFailure(e)));
+            status = EXIT_FAILURE;
         }
         // PrintWriter keeps a write error to itself: a full disk or a closed pipe must not pass
         // for success.
@@ -148,6 +154,28 @@ public final class LedraBrowser implements Runnable {
         boolean heap = what.equals("Java heap space") || what.equals("GC overhead limit exceeded");
         return "out of memory: " + what + (heap ? " (what the command reads does not fit in the "
                 + Runtime.getRuntime().maxMemory() / (1 << 20) + " MiB this JVM may use)" : "");
+    }
+
+    /**
+     * What a runtime failure says without the names of classes: the file
+     * error under it (often "Too many open files"), else what kind of
+     * failure it is.
+     */
+    static String runtimeFailure(Throwable e) {
+        for (Throwable cause = e; cause != null; cause = cause.getCause() == cause ? null : cause.getCause()) {
+            if (cause instanceof java.io.IOException && cause.getMessage() != null) {
+                return cause.getMessage();
+            }
+        }
+        if (e instanceof LinkageError) {
+            // Their messages are names of classes and methods; the cause is
+            // most often a resource the process ran short of (open files).
+            return "a class or native library the command needs could not be set up";
+        }
+        if (e instanceof StackOverflowError) {
+            return "its stack overflowed";
+        }
+        return "an internal error";
     }
 
     /** The command line with its error handling, also used to write the man page. */
