@@ -771,6 +771,35 @@ class ExportImportTest {
     }
 
     /**
+     * Export -o under each limit on open files up to the first it succeeds
+     * under: a failure leaves the file it was to replace as it was and no
+     * temporary file beside it, however far the temporary file's creation
+     * got (the runtime may have created it and then failed to set up its
+     * channel).
+     */
+    @Test
+    void exportShortOfOpenFilesLeavesNoTemporaryFile() throws Exception {
+        Path dir = Files.createDirectory(work.resolve("open-files"));
+        Path file = Files.writeString(dir.resolve("out.json"), "old");
+        boolean succeeded = false;
+        for (int limit = 8; limit <= 64 && !succeeded; limit++) {
+            if (withOpenFiles(limit, source, "--version").exit() != 0) {
+                continue;  // the runtime itself does not start
+            }
+            Harness.Result r = withOpenFiles(limit, source, "export", "-o", file.toString());
+            succeeded = r.exit() == 0;
+            String where = "under ulimit -n " + limit + ": " + r;
+            assertEquals(List.of("", "out.json"), Harness.files(dir), "a temporary file was left " + where);
+            if (!succeeded) {
+                assertEquals(1, r.exit(), where);
+                assertEquals("old", Files.readString(file), where);
+            }
+        }
+        assertTrue(succeeded, "export -o failed under every limit up to 64");
+        assertEquals(parse(document), parse(Files.readString(file, StandardCharsets.UTF_8)));
+    }
+
+    /**
      * A registry that fails part way through an import (at the first link,
      * or where the registry interface throws on the second component):
      * what was registered is unregistered again, and the failure says so,
