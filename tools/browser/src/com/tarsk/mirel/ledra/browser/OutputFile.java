@@ -8,7 +8,9 @@ import java.io.OutputStreamWriter;
 import java.io.PrintWriter;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
+import java.nio.channels.Channels;
 import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -19,7 +21,10 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.SecureRandom;
+import java.util.EnumSet;
 
 /**
  * Where export writes: standard output, or a file. A regular file appears
@@ -34,6 +39,8 @@ final class OutputFile {
     interface Body {
         void write(Writer out) throws IOException;
     }
+
+    private static final SecureRandom RANDOM = new SecureRandom();
 
     private OutputFile() {
     }
@@ -98,13 +105,32 @@ final class OutputFile {
             }
             // A new file gets the mode a plain create gives (0666 less the umask, which
             // open(2) applies); an existing one keeps its own.
-            temp = existing == null
-                    ? Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp",
-                            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-rw-rw-")))
-                    : Files.createTempFile(dir, "." + real.getFileName() + ".", ".tmp");
-            // Not left behind by a signal that ends the process part way.
-            temp.toFile().deleteOnExit();
-            try (OutputStream out = Files.newOutputStream(temp)) {
+            FileAttribute<?>[] mode = existing == null
+                    ? new FileAttribute<?>[] {
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-rw-rw-"))}
+                    : new FileAttribute<?>[] {
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"))};
+            // The name is taken before the file is made: the runtime may create the file
+            // and then fail to set up its channel (short of open files), and what it
+            // created must go all the same.
+            OutputStream stream = null;
+            while (stream == null) {
+                temp = dir.resolve("." + real.getFileName() + "." + Long.toUnsignedString(RANDOM.nextLong()) + ".tmp");
+                // Not left behind by a signal that ends the process part way.
+                temp.toFile().deleteOnExit();
+                try {
+                    stream = Channels.newOutputStream(Files.newByteChannel(temp,
+                            EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), mode));
+                } catch (FileAlreadyExistsException e) {
+                    temp = null;  // another file's name: not ours to remove; take another
+                } catch (ExceptionInInitializerError e) {
+                    if (e.getCause() instanceof IOException io) {
+                        throw io;
+                    }
+                    throw e;
+                }
+            }
+            try (OutputStream out = stream) {
                 write(out, body);
             }
             if (existing != null) {
