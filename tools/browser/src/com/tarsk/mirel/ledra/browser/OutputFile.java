@@ -116,11 +116,12 @@ final class OutputFile {
             OutputStream stream = null;
             while (stream == null) {
                 temp = dir.resolve("." + real.getFileName() + "." + Long.toUnsignedString(RANDOM.nextLong()) + ".tmp");
-                // Not left behind by a signal that ends the process part way.
-                temp.toFile().deleteOnExit();
                 try {
                     stream = Channels.newOutputStream(Files.newByteChannel(temp,
                             EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), mode));
+                    // Not left behind by a signal that ends the process part way; only once
+                    // it is ours, since a name another file holds must not go at exit.
+                    temp.toFile().deleteOnExit();
                 } catch (FileAlreadyExistsException e) {
                     temp = null;  // another file's name: not ours to remove; take another
                 } catch (ExceptionInInitializerError e) {
