@@ -151,7 +151,8 @@ public final class LedraBrowser implements Runnable {
      */
     static String outOfMemory(OutOfMemoryError e) {
         String what = String.valueOf(e.getMessage());
-        boolean heap = what.equals("Java heap space") || what.equals("GC overhead limit exceeded");
+        // "Java heap space" may go on with what the collector was doing.
+        boolean heap = what.startsWith("Java heap space") || what.equals("GC overhead limit exceeded");
         return "out of memory: " + what + (heap ? " (what the command reads does not fit in the "
                 + Runtime.getRuntime().maxMemory() / (1 << 20) + " MiB this JVM may use)" : "");
     }
