@@ -733,6 +733,11 @@ class ExportImportTest {
 
     /** The browser in a child JVM under ulimit -n limit. */
     private static Harness.Result withOpenFiles(int limit, Path root, String... args) throws Exception {
+        // The sanitizer build's preloaded runtime needs descriptors of its own for its
+        // checks (a pipe to tell whether memory can be read), and reports faults it
+        // cannot check once none is left.
+        Assumptions.assumeTrue(System.getenv("LD_PRELOAD") == null,
+                "the preloaded sanitizer runtime cannot run short of open files");
         return Harness.child(List.of("sh", "-c", "ulimit -n " + limit + "; exec \"$0\" \"$@\""), root, args);
     }
 
