@@ -321,26 +321,29 @@ void make_directories(const std::string &dir) {
   }
 }
 
-// Creates an empty database file with mode 0644 whatever the umask; SQLite
-// gives its -wal and -shm files the database file's mode.
-void make_database_file(const std::string &path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return;
-    throw StorageError("cannot create " + path + ": " + why(errno));
-  }
-  int rc = fchmod(fd, 0644);
-  int err = errno;
-  close(fd);
-  if (rc != 0) throw StorageError("cannot set the mode of " + path + ": " + why(err));
-}
-
 // Refuses what is at path unless it is a regular file: a directory, a device
 // or a FIFO is no database, and is not opened. SQLite opens a file this user
 // may not write for reading only, which for a FIFO waits for a writer that
 // may never come.
 void require_regular_file(const std::string &path, const struct stat &st) {
   if (!S_ISREG(st.st_mode)) throw StorageError(path + " is not a database: not a regular file");
+}
+
+// Creates an empty database file with mode 0644 whatever the umask; SQLite
+// gives its -wal and -shm files the database file's mode. One already there
+// must be a regular file.
+void make_database_file(const std::string &path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (errno != EEXIST) throw StorageError("cannot create " + path + ": " + why(errno));
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) require_regular_file(path, st);
+    return;
+  }
+  int rc = fchmod(fd, 0644);
+  int err = errno;
+  close(fd);
+  if (rc != 0) throw StorageError("cannot set the mode of " + path + ": " + why(err));
 }
 
 // False when the root holds no registry file.
@@ -469,6 +472,14 @@ bool read_without_wal(Conn &c) {
 // registry that removing the stray -wal file would have given back.
 void checkpoint_on_close(Db &db, bool may) {
   sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, may ? 0 : 1, nullptr);
+}
+
+// Checks the schema (made now in an empty file) and marks the connection's
+// file as this registry's, which it may then checkpoint on close.
+void check_schema(Conn &c) {
+  schema::create_or_check(*c.db);
+  c.checked = true;
+  checkpoint_on_close(*c.db, true);
 }
 
 void open_db(Conn &c, bool create) {
@@ -603,9 +614,7 @@ Db *connection(Access access) {
     }
     if (!c.checked) {
       if (schema::holds_no_schema(*c.db)) return nullptr;  // not created yet
-      schema::create_or_check(*c.db);
-      c.checked = true;
-      checkpoint_on_close(*c.db, true);
+      check_schema(c);
     }
     return c.db.get();
   }
@@ -614,8 +623,6 @@ Db *connection(Access access) {
       check_path_length(c.path);
       make_directories(c.dir);
       make_database_file(c.path);
-      struct stat st;
-      if (stat(c.path.c_str(), &st) == 0) require_regular_file(c.path, st);
       open_db(c, true);
       note_file(c);
     }
@@ -623,9 +630,7 @@ Db *connection(Access access) {
     // up front, so that none reports a change it could not make.
     if (c.immutable || sqlite3_db_readonly(c.db->raw(), "main") == 1)
       throw StorageError("cannot write " + c.path + ": permission denied");
-    schema::create_or_check(*c.db);
-    c.checked = true;
-    checkpoint_on_close(*c.db, true);
+    check_schema(c);
     use_wal(c);
     c.ready_to_write = true;
   }
