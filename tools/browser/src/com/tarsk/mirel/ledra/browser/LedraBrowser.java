@@ -163,7 +163,7 @@ public final class LedraBrowser implements Runnable {
      * failure it is.
      */
     static String runtimeFailure(Throwable e) {
-        for (Throwable cause = e; cause != null; cause = cause.getCause() == cause ? null : cause.getCause()) {
+        for (Throwable cause = e; cause != null; cause = cause.getCause()) {
             if (cause instanceof java.io.IOException && cause.getMessage() != null) {
                 return cause.getMessage();
             }
