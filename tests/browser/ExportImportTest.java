@@ -741,6 +741,16 @@ class ExportImportTest {
         return Harness.child(List.of("sh", "-c", "ulimit -n " + limit + "; exec \"$0\" \"$@\""), root, args);
     }
 
+    /** The lowest limit on open files the browser starts under (its --version runs). */
+    private static int lowestOpenFilesTheBrowserStartsUnder() throws Exception {
+        for (int limit = 8; limit <= 64; limit++) {
+            if (withOpenFiles(limit, source, "--version").exit() == 0) {
+                return limit;
+            }
+        }
+        throw new AssertionError("the browser does not start under any limit up to 64");
+    }
+
     /**
      * Each limit on open files from the lowest the browser starts under
      * (its --version runs) up to the first the command succeeds under: the
@@ -751,14 +761,12 @@ class ExportImportTest {
     @Test
     void shortOfOpenFilesEachCommandFailsInOneLine() throws Exception {
         Path file = work.resolve("open-files.json");
+        int lowest = lowestOpenFilesTheBrowserStartsUnder();
         int failures = 0;
         for (List<String> command : List.of(List.of("verify"), List.of("list"), List.of("export"),
                 List.of("export", "-o", file.toString()))) {
             boolean succeeded = false;
-            for (int limit = 8; limit <= 64 && !succeeded; limit++) {
-                if (withOpenFiles(limit, source, "--version").exit() != 0) {
-                    continue;  // the runtime itself does not start
-                }
+            for (int limit = lowest; limit <= 64 && !succeeded; limit++) {
                 Harness.Result r = withOpenFiles(limit, source, command.toArray(new String[0]));
                 succeeded = r.exit() == 0;
                 if (!succeeded) {
@@ -787,10 +795,7 @@ class ExportImportTest {
         Path dir = Files.createDirectory(work.resolve("open-files"));
         Path file = Files.writeString(dir.resolve("out.json"), "old");
         boolean succeeded = false;
-        for (int limit = 8; limit <= 64 && !succeeded; limit++) {
-            if (withOpenFiles(limit, source, "--version").exit() != 0) {
-                continue;  // the runtime itself does not start
-            }
+        for (int limit = lowestOpenFilesTheBrowserStartsUnder(); limit <= 64 && !succeeded; limit++) {
             Harness.Result r = withOpenFiles(limit, source, "export", "-o", file.toString());
             succeeded = r.exit() == 0;
             String where = "under ulimit -n " + limit + ": " + r;
