@@ -266,6 +266,32 @@ class QueryCommandsTest {
     }
 
     /**
+     * Columns are as wide as a terminal draws their values: a wide character
+     * (CJK, most emoji) takes two columns, a combining mark and a zero-width
+     * character none.
+     */
+    @Test
+    void aTableAlignsWideCombiningAndZeroWidthCharacters() throws Exception {
+        Path root = Files.createDirectory(work.resolve("wide-and-combining"));
+        LedraAPI api = api(root);
+        register(api, component(RegistryComponent.COMPONENT, "a", "abcd", "A"));
+        register(api, component(RegistryComponent.COMPONENT, "\u65e5", "\u65e5\u672c", "B"));
+        register(api, component(RegistryComponent.COMPONENT, "e\u0301", "e\u0301", "C"));
+        register(api, component(RegistryComponent.COMPONENT, "c", "\ud83d\ude00", "D"));
+        register(api, component(RegistryComponent.COMPONENT, "z", "x\u200by\ufeff", "E"));
+        register(api, component(RegistryComponent.COMPONENT, "f", "\uff12.\uff10", "F"));
+        Harness.Result list = browser(root, "list");
+        assertEquals(0, list.exit(), list.toString());
+        assertEquals(List.of(
+                "a#1   component  abcd   A",
+                "\u65e5#1  component  \u65e5\u672c   B",
+                "e\u0301#1   component  e\u0301      C",
+                "c#1   component  \ud83d\ude00     D",
+                "z#1   component  x\u200by\ufeff     E",
+                "f#1   component  \uff12.\uff10  F"), list.lines(), list.toString());
+    }
+
+    /**
      * A value holding control characters stays on its component's line in
      * list, tree and show, escaped as ls -b does; --json keeps it as it is.
      */
