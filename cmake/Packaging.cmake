@@ -80,7 +80,7 @@ set(CPACK_DEBIAN_BROWSER_PACKAGE_SECTION admin)
 # Not Architecture all: the launcher names this architecture's library
 # folders (/usr/lib/<multiarch>/jni).
 set(CPACK_DEBIAN_BROWSER_PACKAGE_DEPENDS
-  "libledrawrapper (>= ${_ledra_deb_version}), libpicocli-java, libgoogle-gson-java, libxerial-sqlite-jdbc-java, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
+  "libledrawrapper (>= ${_ledra_deb_version}), libpicocli-java, libgoogle-gson-java, libxerial-sqlite-jdbc-java, libicu4j-java, default-jre-headless (>= 2:1.17) | java17-runtime-headless")
 set(CPACK_DEBIAN_BROWSER_PACKAGE_RECOMMENDS libvesk-standin)
 # Its man page refers to the README for the output formats.
 set(CPACK_DEBIAN_BROWSER_PACKAGE_SUGGESTS libledrawrapper-doc)

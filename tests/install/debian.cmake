@@ -227,7 +227,7 @@ elseif(STEP STREQUAL "unpacked" OR STEP STREQUAL "browser")
     endforeach()
     ledra_run(_depends "dpkg-deb -f ${_browser_package} Depends" COMMAND dpkg-deb -f "${_deb}" Depends)
     # Every jar the installed launcher adds has its package here.
-    foreach(_need IN ITEMS libledrawrapper libpicocli-java libgoogle-gson-java libxerial-sqlite-jdbc-java
+    foreach(_need IN ITEMS libledrawrapper libpicocli-java libgoogle-gson-java libxerial-sqlite-jdbc-java libicu4j-java
                            java17-runtime-headless)
       if(NOT _depends MATCHES "${_need}")
         message(FATAL_ERROR "${_browser_package} does not depend on ${_need}")

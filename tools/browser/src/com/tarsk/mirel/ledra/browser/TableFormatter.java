@@ -42,9 +42,9 @@ final class TableFormatter implements Formatter {
         return text + " ".repeat(width - width(text));
     }
 
-    /** Characters, not UTF-16 units: one outside the Basic Multilingual Plane takes one column too. */
+    /** The columns a terminal draws text in: a wide character takes two, a combining mark none. */
     private static int width(String text) {
-        return text.codePointCount(0, text.length());
+        return Columns.of(text);
     }
 
     @Override
