@@ -703,6 +703,54 @@ class BrowserTest {
         }
     }
 
+    /** The locales a name's bytes meet the launchers under: C, which they turn into C.UTF-8, and C.UTF-8. */
+    static Stream<Arguments> launchersAndUtf8Locales() {
+        return launchers().flatMap(which -> Stream.of(Arguments.of(which, "LC_ALL", "C"),
+                Arguments.of(which, "LC_ALL", "C.UTF-8")));
+    }
+
+    /**
+     * A file or root named with bytes that are not UTF-8 reaches Java as
+     * U+FFFD, the name of another file: such a name is refused, by its
+     * bytes, rather than written, read or used as a root in that other
+     * file's place.
+     */
+    @ParameterizedTest(name = "{0}, {1}={2}")
+    @MethodSource("launchersAndUtf8Locales")
+    void aNameThatIsNotUtf8IsRefusedNotTakenForAnother(String which, String variable, String locale)
+            throws Exception {
+        Path launcher = launcher(which);
+        Map<String, String> env = Map.of(variable, locale);
+        Path dir = Files.createDirectory(work.resolve("bytes-" + which.replace(' ', '-') + "-" + locale));
+        Path empty = Files.createDirectory(dir.resolve("empty"));
+        Path document = dir.resolve("document.json");
+        Result export = browser(kept, "export", "-o", document.toString());
+        assertEquals(0, export.exit, export.toString());
+        // The names the replacement character would give: a document and a root.
+        Result made = run(List.of("sh", "-c", "mv \"$1\" \"$2/$(printf 'g\\357\\277\\275.json')\" && "
+                + "mkdir \"$2/$(printf 'r\\357\\277\\275')\"", "sh", document.toString(), dir.toString()), env);
+        assertEquals(0, made.exit, made.toString());
+
+        Result written = run(List.of("sh", "-c", "exec \"$0\" --root \"$1\" export -o \"$2/$(printf 'f\\377.json')\"",
+                launcher.toString(), kept.toString(), dir.toString()), env);
+        Result read = run(List.of("sh", "-c", "exec \"$0\" --root \"$1\" import \"$2/$(printf 'g\\376.json')\"",
+                launcher.toString(), empty.toString(), dir.toString()), env);
+        Result rooted = run(List.of("sh", "-c", "exec \"$0\" --root=\"$1/$(printf 'r\\377')\" list",
+                launcher.toString(), dir.toString()), env);
+        Result listed = run(List.of("sh", "-c", "LC_ALL=C exec ls -b \"$0\"", dir.toString()), env);
+        assertAll(
+                () -> assertEquals(2, written.exit, written.toString()),
+                () -> assertTrue(written.err.contains("f\\xff.json") && written.err.contains("not valid UTF-8"),
+                        written.toString()),
+                () -> assertEquals(2, read.exit, read.toString()),
+                () -> assertTrue(read.err.contains("g\\xfe.json"), read.toString()),
+                () -> assertFalse(Files.exists(empty.resolve("var")), "nothing imported\n" + read),
+                () -> assertEquals(2, rooted.exit, rooted.toString()),
+                () -> assertTrue(rooted.err.contains("r\\xff"), rooted.toString()),
+                () -> assertEquals("empty\ng\\357\\277\\275.json\nr\\357\\277\\275\n", listed.out,
+                        "no file under another name\n" + listed));
+    }
+
     /**
      * SIGQUIT asks the JVM for a thread dump, which it prints on its own
      * standard output unless told otherwise: into the document an export
