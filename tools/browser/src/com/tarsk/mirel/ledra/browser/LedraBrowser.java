@@ -105,6 +105,7 @@ public final class LedraBrowser implements Runnable {
         if (!Stopping.install()) {
             return;  // the JVM ends with the signal's status
         }
+        ArgumentBytes.record(args);
         int status = run(args, out, err);
         out.flush();
         err.flush();

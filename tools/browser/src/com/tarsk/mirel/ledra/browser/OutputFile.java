@@ -53,6 +53,7 @@ final class OutputFile {
         if (name.isEmpty()) {
             throw BrowserException.usage("FILE must not be empty");
         }
+        ArgumentBytes.requireReadable(name, "FILE");
         Path p;
         try {
             p = Path.of(name);

@@ -45,6 +45,7 @@ final class Registry {
             if (root.isEmpty()) {
                 throw BrowserException.usage("--root needs a directory");
             }
+            ArgumentBytes.requireReadable(root, "registry root");
             try {
                 dir = Paths.get(root).toAbsolutePath();
             } catch (InvalidPathException e) {
