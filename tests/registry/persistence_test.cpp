@@ -470,6 +470,116 @@ TEST_F(Storage, AnotherDatabasesWalFileIsNotCopiedIntoTheRegistry) {
   EXPECT_THAT(lines[0], ::testing::StartsWith("app#1 "));
 }
 
+// The rollback journal a child leaves beside db: it begins a write in
+// rollback mode and ends without committing it, as a killed program does.
+std::string hot_journal_of(const std::string &db, const char *sql) {
+  std::filesystem::remove(db + "-journal");
+  pid_t pid = fork();
+  if (pid == 0) {
+    sqlite3 *h = nullptr;
+    std::string script = std::string("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; BEGIN; ") + sql;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK ||
+        sqlite3_exec(h, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      _exit(1);
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  return file_bytes(db + "-journal");
+}
+
+// A rollback journal beside the registry that is not its own (another
+// database's, or an older copy's of the registry, left there when a file
+// was put in place): SQLite plays a journal it finds beside a database back
+// into it at the first read, which would overwrite committed registrations
+// with the other file's pages. The registry refuses it and leaves the files
+// as they are; with the journal removed, the registry is back. Its own
+// journal, of its switch into WAL mode cut off after the file's first page
+// was written, is still played back, and the registry is read and written.
+// Every read is made by a process of its own, as a read of ledra-browser is.
+TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
+  struct Case {
+    const char *what;
+    std::function<std::string(const std::string &root)> journal;  // made before "more" is registered
+  } cases[] = {
+      {"another database's",
+       [this](const std::string &) {
+         const std::string other = root_ + "/other.db";
+         sqlite3 *h = nullptr;
+         EXPECT_EQ(sqlite3_open(other.c_str(), &h), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(h, "CREATE TABLE mail (body TEXT); INSERT INTO mail VALUES ('hi');", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(h);
+         return hot_journal_of(other, "INSERT INTO mail VALUES ('there');");
+       }},
+      {"an older copy's of the registry",
+       [this](const std::string &root) {
+         const std::string copy = root_ + "/copy.db";
+         std::filesystem::copy_file(db_path(root), copy, std::filesystem::copy_options::overwrite_existing);
+         return hot_journal_of(copy, "DELETE FROM component;");
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string root = root_ + "/" + std::to_string(&k - cases), db = db_path(root);
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+    const std::string journal = k.journal(root);
+    ASSERT_FALSE(journal.empty());
+    ASSERT_EQ(run({root, "register", "more", "1"}).first, 0);
+    std::ofstream(db + "-journal", std::ios::binary) << journal;
+
+    const std::string before = file_bytes(db);
+    for (const char *what : {"dump", "register"}) {
+      SCOPED_TRACE(what);
+      std::vector<std::string> args = {root, what};
+      if (std::string(what) == "register") args.insert(args.end(), {"late", "1"});
+      EXPECT_EQ(run(args).first, 1);
+      EXPECT_TRUE(file_bytes(db) == before) << "the registry's file was written: " << before.size()
+                                            << " bytes, now " << file_bytes(db).size();
+      EXPECT_TRUE(file_bytes(db + "-journal") == journal) << "the journal was played back or changed";
+    }
+
+    std::filesystem::remove(db + "-journal");
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 "), ::testing::StartsWith("more#1 ")));
+    EXPECT_EQ(integrity(db), "ok");
+  }
+
+  // The registry's own: its first page as it was before the switch into WAL
+  // mode, with the journal's header and checksum as SQLite writes them.
+  SCOPED_TRACE("the registry's own switch into WAL mode");
+  const std::string root = root_ + "/own", db = db_path(root);
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+  const std::string file = file_bytes(db);
+  const uint32_t page_size = 4096, nonce = 0x1234567;
+  ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), int(page_size));
+  ASSERT_EQ(file.substr(18, 2), std::string("\2\2", 2));
+  std::string page = file.substr(0, page_size);
+  page[18] = page[19] = 1;
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  uint32_t sum = nonce;
+  for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
+  std::string own = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
+                    be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
+  own.resize(512, '\0');
+  own += be32(1) + page + be32(sum);
+  std::ofstream(db + "-journal", std::ios::binary) << own;
+  auto [code, lines] = run({root, "dump"});
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
+  EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+  EXPECT_EQ(run({root, "register", "more", "1"}).first, 0);
+  EXPECT_EQ(file_bytes(db).substr(18, 2), std::string("\2\2", 2));
+  EXPECT_EQ(integrity(db), "ok");
+}
+
 TEST_F(Storage, UnusableRootGivesStorageError) {
   std::string file = root_ + "/plain-file";
   std::ofstream(file) << "x";
