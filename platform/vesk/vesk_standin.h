@@ -204,7 +204,13 @@
  *   When the root cannot be used (a directory cannot be created, a path
  *   cannot be read, the file is not a database, or it holds a schema this
  *   library does not know) operations return VESK_ERR_STORAGE and lookups
- *   return null; such a file is never written to. SQLite opens a database
+ *   return null; such a file is never written to. So too beside a rollback
+ *   journal (-journal) that SQLite would play back into the database but
+ *   that is not the registry's own (another database's, or an older copy's
+ *   of the registry, left there when a file was put in place): a database
+ *   in WAL mode has no journal but that of its switch into that mode, cut
+ *   off by a crash, which is still played back. Once the stray journal is
+ *   removed, the registry is read again. SQLite opens a database
  *   whose full file name (absolute, symbolic links followed) has at most
  *   504 bytes, so a root whose full name has more than 479 holds no
  *   registry: a write there returns VESK_ERR_STORAGE and creates nothing.

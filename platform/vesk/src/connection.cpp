@@ -482,6 +482,81 @@ void check_schema(Conn &c) {
   checkpoint_on_close(*c.db, true);
 }
 
+uint32_t big_endian_32(const unsigned char *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Whether playing back the rollback journal at `journal` changes nothing a
+// read needs: the journal of this file's own switch into WAL mode, cut off
+// after the file's first page was written (the one write this library makes
+// through a rollback journal once the file holds its tables), which puts
+// back that page as it was but for the journal mode and the counters of the
+// header; or one SQLite plays nothing of (no header, or only a header that
+// keeps the file's size). `page1` is the file's first page.
+bool journal_changes_nothing(const std::string &journal, const std::vector<unsigned char> &page1,
+                             int64_t pages) {
+  int fd = open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Gone since it was seen (a write that ended meanwhile), or not to be read
+  // by this user, as by SQLite on its behalf: SQLite's to judge.
+  if (fd < 0) return true;
+  struct stat st;
+  std::vector<unsigned char> j;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= 2 * 65536) {
+    j.resize(size_t(st.st_size));
+    if (pread(fd, j.data(), j.size(), 0) != ssize_t(j.size())) j.clear();
+  }
+  close(fd);  // a journal, never the database: the process's locks on the database stay
+  static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  if (j.size() < 28 || std::memcmp(j.data(), magic, sizeof magic) != 0) return !j.empty();
+  const uint32_t records = big_endian_32(&j[8]), size = big_endian_32(&j[16]),
+                 sector = big_endian_32(&j[20]), page_size = big_endian_32(&j[24]);
+  if (int64_t(size) != pages || page_size != page1.size()) return false;
+  if (records == 0) return j.size() <= sector;
+  if (records != 1 || j.size() != size_t(sector) + 4 + page_size + 4 || big_endian_32(&j[sector]) != 1)
+    return false;
+  const unsigned char *before = &j[size_t(sector) + 4];
+  if (before[18] != 1 || before[19] != 1) return false;
+  for (size_t i = 0; i < page1.size(); ++i) {
+    bool header_field = i == 18 || i == 19 || (i >= 24 && i < 32) || (i >= 92 && i < 100);
+    if (!header_field && before[i] != page1[i]) return false;
+  }
+  return true;
+}
+
+// SQLite plays a rollback journal it finds beside the database back into it
+// at its first read, before anything else, whoever's journal it is: another
+// database's, or one of an older copy of this registry, left there when the
+// file was put in place. Played back, it overwrites committed registrations
+// with the other file's pages, and removes itself. A database in WAL mode is
+// written through a rollback journal only by its switch into that mode, so
+// beside one a journal that is not that switch's, while nobody is writing
+// (SQLite leaves a journal alone then), is refused, and the files are left as
+// they are: with the stray journal removed, the registry is back. The file is
+// read through the connection's own handle, which keeps the process's locks.
+void refuse_a_journal_not_its_own(Conn &c) {
+  const std::string journal = c.path + "-journal";
+  struct stat js;
+  if (stat(journal.c_str(), &js) != 0 || js.st_size == 0) return;
+  sqlite3_file *f = nullptr;
+  if (sqlite3_file_control(c.db->raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+      !f->pMethods)
+    return;
+  unsigned char head[100];
+  if (f->pMethods->xRead(f, head, sizeof head, 0) != SQLITE_OK) return;  // no header: SQLite's to judge
+  if (std::memcmp(head, "SQLite format 3", 16) != 0 || head[18] != 2 || head[19] != 2) return;
+  const size_t page_size = head[16] == 0 && head[17] == 1 ? 65536 : size_t(head[16]) << 8 | head[17];
+  sqlite3_int64 file_size = 0;
+  if (page_size < 512 || (page_size & (page_size - 1)) || f->pMethods->xFileSize(f, &file_size) != SQLITE_OK)
+    return;
+  std::vector<unsigned char> page1(page_size);
+  if (f->pMethods->xRead(f, page1.data(), int(page_size), 0) != SQLITE_OK) return;
+  int reserved = 0;
+  if (f->pMethods->xCheckReservedLock(f, &reserved) != SQLITE_OK || reserved) return;  // a write under way
+  if (journal_changes_nothing(journal, page1, file_size / int64_t(page_size))) return;
+  throw StorageError(c.path + " has a rollback journal beside it that is not its own, " + journal +
+                     ": SQLite would copy it into the registry; remove it to read the registry");
+}
+
 void open_db(Conn &c, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   auto db = std::make_unique<Db>(c.path, flags);
@@ -493,6 +568,12 @@ void open_db(Conn &c, bool create) {
   int persist = 1;
   sqlite3_file_control(db->raw(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   c.db = std::move(db);
+  try {
+    refuse_a_journal_not_its_own(c);
+  } catch (...) {
+    c.db.reset();
+    throw;
+  }
   // A connection is kept only once all of these took effect. SQLite's own
   // busy handler may already have waited; the clock runs from here and is
   // not started again by a retry (hence attempt + 1 below).
