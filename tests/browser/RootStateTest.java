@@ -13,6 +13,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
 import java.io.IOException;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -236,6 +237,34 @@ class RootStateTest {
         }
     }
 
+    /**
+     * A registry made under another root (so that this process's library has
+     * never opened this one) and copied to root, with nothing left beside it.
+     */
+    private static void copiedRegistry(Path root) throws Exception {
+        Path other = Files.createDirectory(root.resolveSibling(root.getFileName() + "-source"));
+        register(api(other), component(RegistryComponent.COMPONENT, "x", "1", "X"));
+        Harness.sqlite(other, "PRAGMA wal_checkpoint(TRUNCATE);");
+        Files.copy(Harness.database(other), Harness.database(root));
+    }
+
+    /**
+     * A rollback journal that SQLite would play back into the database at
+     * root, as another database's left beside it would be: one record, page
+     * 2 all zeros, with the header and checksum SQLite writes.
+     */
+    private static void strayJournal(Path root) throws IOException {
+        final int pageSize = 4096;
+        final int nonce = 0x1234567;
+        Path database = Harness.database(root);
+        ByteBuffer journal = ByteBuffer.allocate(512 + 4 + pageSize + 4);
+        journal.put(new byte[] {(byte) 0xd9, (byte) 0xd5, 0x05, (byte) 0xf9, 0x20, (byte) 0xa1, 0x63, (byte) 0xd7});
+        journal.putInt(1).putInt(nonce).putInt((int) (Files.size(database) / pageSize)).putInt(512).putInt(pageSize);
+        // The checksum of a page of zeros is the nonce alone.
+        journal.position(512).putInt(2).position(512 + 4 + pageSize).putInt(nonce);
+        Files.write(database.resolveSibling(database.getFileName() + "-journal"), journal.array());
+    }
+
     static Stream<Arguments> unusableDatabases() {
         return Stream.of(
                 Arguments.of("text", (Setup) r -> Files.writeString(Harness.database(r), "not a database\n".repeat(20)),
@@ -245,13 +274,13 @@ class RootStateTest {
                 Arguments.of("a directory", (Setup) r -> Files.createDirectory(Harness.database(r)),
                         "is not a registry database"),
                 Arguments.of("schema 99", (Setup) r -> {
-                    // Made under another root: this process's library has never opened this one.
-                    Path other = Files.createDirectory(r.resolveSibling(r.getFileName() + "-source"));
-                    register(api(other), component(RegistryComponent.COMPONENT, "x", "1", "X"));
-                    Harness.sqlite(other, "PRAGMA wal_checkpoint(TRUNCATE);");
-                    Files.copy(Harness.database(other), Harness.database(r));
+                    copiedRegistry(r);
                     Harness.sqlite(r, "PRAGMA user_version = 99;");
-                }, "(schema version 99)"));
+                }, "(schema version 99)"),
+                Arguments.of("a rollback journal not its own beside it", (Setup) r -> {
+                    copiedRegistry(r);
+                    strayJournal(r);
+                }, "the rollback journal %s-journal lies beside it"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -261,6 +290,8 @@ class RootStateTest {
         Files.createDirectories(Harness.database(root).getParent());
         setup.make(root);
         byte[] before = Files.isRegularFile(Harness.database(root)) ? Files.readAllBytes(Harness.database(root)) : null;
+        Path journal = Path.of(Harness.database(root) + "-journal");
+        byte[] journalBefore = Files.exists(journal) ? Files.readAllBytes(journal) : null;
         for (List<String> args : List.of(List.of("list"), List.of("show", "x"), List.of("remove", "x"),
                 List.of("export"), List.of("verify"))) {
             Harness.Result r = browser(root, args.toArray(new String[0]));
@@ -268,7 +299,7 @@ class RootStateTest {
             // verify reports a database it could open on standard output, one line a finding.
             String said = r.out().isEmpty() ? r.err() : r.out();
             assertTrue(said.contains(Harness.database(root).toString()), args + ": the path\n" + r);
-            assertTrue(said.contains(cause), args + ": the cause\n" + r);
+            assertTrue(said.contains(String.format(cause, Harness.database(root))), args + ": the cause\n" + r);
             if (r.out().isEmpty()) {
                 assertTrue(r.err().startsWith("ledra-browser: "), r.toString());
             } else {
@@ -277,6 +308,9 @@ class RootStateTest {
         }
         if (before != null) {
             assertArrayEquals(before, Files.readAllBytes(Harness.database(root)));
+        }
+        if (journalBefore != null) {
+            assertArrayEquals(journalBefore, Files.readAllBytes(journal), "the journal is left as it was");
         }
     }
 
