@@ -227,6 +227,13 @@ final class Registry {
             return disappeared();
         }
         RegistryFile.checkBesideReadable(database);
+        Path journal = RegistryFile.journal(database);
+        if (journal != null) {
+            return BrowserException.failure("the registry library cannot read " + database + ": the rollback journal "
+                    + journal + " lies beside it, which it plays back only when it is the registry's own and "
+                    + "this user may write to the registry; another database's or an older copy's is refused "
+                    + "until it is removed");
+        }
         if (!Files.isWritable(database) || !Files.isWritable(database.getParent())) {
             // A library that opens the database for writing fails here for a read-only user.
             return BrowserException.failure("the registry library cannot read " + database

@@ -114,6 +114,22 @@ final class RegistryFile {
     }
 
     /**
+     * The rollback journal beside the database when there is one that SQLite
+     * would play back (a file that is not empty), else null. The registry
+     * library, in WAL mode, refuses every one but its own switch into that
+     * mode, and a user who may not write plays back none: either way no read
+     * is made while it lies there. Told from its attributes alone.
+     */
+    static Path journal(Path database) {
+        Path journal = database.resolveSibling(database.getFileName() + "-journal");
+        try {
+            return Files.readAttributes(journal, BasicFileAttributes.class).size() > 0 ? journal : null;
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    /**
      * Throws when this user may not read the -wal or -shm file beside the
      * database: SQLite opens both with it, so no read can be made then.
      * Told from their attributes alone.

@@ -84,8 +84,14 @@ final class VerifyCommand implements Callable<Integer> {
             if (RegistryDatabase.isBusy(e)) {
                 throw BrowserException.locked(database, "verify");
             }
+            Path journal = RegistryFile.journal(database);
+            if (journal != null && !RegistryDatabase.isDamage(e)) {
+                // Reading only, the check plays back no journal, the registry's own or not.
+                throw BrowserException.failure("cannot check " + database + ": the rollback journal " + journal
+                        + " lies beside it, which a check that only reads does not play back");
+            }
             if (!RegistryDatabase.isDamage(e)) {
-                // Not the file's fault (a hot journal this user cannot roll back, say): no answer.
+                // Not the file's fault (a lock this user cannot take, say): no answer.
                 throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
             }
             // A file too damaged for its first read: that is the finding, and no check can run.
