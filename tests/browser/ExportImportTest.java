@@ -937,6 +937,44 @@ class ExportImportTest {
     }
 
     /**
+     * Another program links its own component to one the import registered
+     * (a child under it, or a requirement of it), and the import then
+     * fails: unregistering that component would drop the other program's
+     * link, so the undo leaves it, with the link, and says so. The rest is
+     * taken back.
+     */
+    @ParameterizedTest
+    @CsvSource({
+        "linked, meanwhile.child#1, meanwhile.child#1 is a child of linked.p#1",
+        "needed, meanwhile.dep#1, meanwhile.dep#1 requires linked.p#1"})
+    void anImportTakenBackLeavesAComponentLinkedSince(String verb, String theirs, String says) throws Exception {
+        Path source = Files.createDirectory(work.resolve("linked-source-" + verb));
+        LedraAPI api = api(source);
+        RegistryComponent p = register(api, component(RegistryComponent.PRODUCT, "linked.p", "1", "P"));
+        RegistryComponent f = register(api, component(RegistryComponent.FEATURE, "linked.f", "1", "F"));
+        assertEquals(0, api.n_addChildComponent(p, f));
+        Path doc = work.resolve("linked-" + verb + ".json");
+        assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
+        Path root = Files.createDirectory(work.resolve("linked-" + verb));
+
+        Harness.Result r = Harness.child(Harness.preloading("ledra.test.meanwhile",
+                "LEDRA_TEST_MEANWHILE=" + verb + " linked.p 1"), root, "import", doc.toString());
+
+        assertEquals(1, r.exit(), r.toString());
+        assertTrue(r.err().startsWith("ledra-browser: cannot link linked.f#1 under linked.p#1 in "), r.toString());
+        assertTrue(r.err().endsWith("; nothing was imported; these stay, since another program linked them since: "
+                + "linked.p#1 (" + says + ")\n"), r.toString());
+        assertEquals(List.of("linked.p#1", theirs), registeredIn(root, ExportImportTest::identity),
+                "the undo dropped the other program's link, or kept the import's own");
+        RegistryComponent kept = api(root).n_getAll()[0];
+        List<String> links = new ArrayList<>();
+        for (var l : List.of(kept.getChildren(), kept.getDependentComponents())) {
+            l.forEach(i -> links.add(i.getID() + "#" + i.getInstance()));
+        }
+        assertEquals(List.of(theirs), links, "the links linked.p#1 holds");
+    }
+
+    /**
      * Only a document number that follows the highest its id holds is asked
      * of the registry as its next one. A number below it, or after the last
      * a registry can hand out, is registered as it is, and uses up no other

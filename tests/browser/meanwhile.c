@@ -12,7 +12,9 @@
  * Or, with "again ID N", the browser's first link fails, as in a registry
  * whose storage fails part way, once another program has registered ID#N
  * again, version "meanwhile"; with "gone ID N", once another program has
- * unregistered ID#N.
+ * unregistered ID#N; with "linked ID N", once another program has
+ * registered meanwhile.child as a child of ID#N; with "needed ID N", once
+ * another program has registered meanwhile.dep, which requires ID#N.
  * Every other operation is the real library's. */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -42,7 +44,7 @@ static void meanwhile(void) {
   char verb[16], id[256];
   int n;
   if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || !strcmp(verb, "next") || !strcmp(verb, "second") ||
-      !strcmp(verb, "again") || !strcmp(verb, "gone"))
+      !strcmp(verb, "again") || !strcmp(verb, "gone") || !strcmp(verb, "linked") || !strcmp(verb, "needed"))
     return;
   int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   int (*link)(Vesk_component *, Vesk_component *) =
@@ -102,13 +104,28 @@ int vesk_add_child_component(Vesk_component *c, Vesk_component *other) {
   const char *what = getenv("LEDRA_TEST_MEANWHILE");
   char verb[16], id[256];
   int n;
-  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 || (strcmp(verb, "again") && strcmp(verb, "gone")))
+  if (!what || sscanf(what, "%15s %255s %d", verb, id, &n) != 3 ||
+      (strcmp(verb, "again") && strcmp(verb, "gone") && strcmp(verb, "linked") && strcmp(verb, "needed")))
     return link(c, other);
-  int (*change)(Vesk_component *) =
-      (int (*)(Vesk_component *))real(!strcmp(verb, "again") ? "vesk_register" : "vesk_unregister");
+  int (*reg)(Vesk_component *) = (int (*)(Vesk_component *))real("vesk_register");
   void (*release)(Vesk_component *) = (void (*)(Vesk_component *))real("vesk_free_component");
   Vesk_component *other_program = made(id, n, "meanwhile");
-  int status = change(other_program);
+  int status;
+  if (!strcmp(verb, "linked") || !strcmp(verb, "needed")) {
+    /* The other program's own component, linked to ID#N as it is registered. */
+    int linked = !strcmp(verb, "linked");
+    Vesk_component *own = made(linked ? "meanwhile.child" : "meanwhile.dep", 0, "1");
+    int (*link_it)(Vesk_component *, Vesk_component *) =
+        (int (*)(Vesk_component *, Vesk_component *))real(linked ? "vesk_add_child_component"
+                                                                 : "vesk_add_required_component");
+    status = reg(own);
+    if (status == 0) status = linked ? link_it(other_program, own) : link_it(own, other_program);
+    release(own);
+  } else {
+    int (*change)(Vesk_component *) =
+        (int (*)(Vesk_component *))real(!strcmp(verb, "again") ? "vesk_register" : "vesk_unregister");
+    status = change(other_program);
+  }
   release(other_program);
   if (status != 0) fprintf(stderr, "meanwhile: %s failed with %d\n", what, status);
   return -5; /* storage failure */
