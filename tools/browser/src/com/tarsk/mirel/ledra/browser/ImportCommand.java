@@ -91,6 +91,10 @@ final class ImportCommand implements Callable<Integer> {
             highest.merge(c.getID(), (long) c.getInstanceNumber(), Math::max);
         }
         List<RegistryComponent> registered = new ArrayList<>();
+        // The links this import has made, children and requirements apart: any
+        // other a component it registered holds is another program's.
+        Set<Ends> madeChildren = new HashSet<>();
+        Set<Ends> madeRequirements = new HashSet<>();
         Stopping.changing();
         try {
             Progress progress = new Progress("imported", entries.size());
@@ -138,20 +142,23 @@ final class ImportCommand implements Callable<Integer> {
                 Stopping.check("importing");
                 registry.check(registry.api().n_addChildComponent(byRef.get(l.from), byRef.get(l.to)),
                         "link " + l.to + " under " + l.from);
+                madeChildren.add(l.key());
             }
             for (Link l : requires) {
                 Stopping.check("importing");
                 registry.check(registry.api().n_addRequiredComponent(byRef.get(l.from), byRef.get(l.to)),
                         "record that " + l.from + " requires " + l.to);
+                madeRequirements.add(l.key());
             }
         } catch (BrowserException e) {
-            throw undo(registry, registered, e);
+            throw undo(registry, registered, madeChildren, madeRequirements, e);
         } catch (OutOfMemoryError e) {
             // Taken back as any failure; should that run out too, the error ends the command.
-            throw undo(registry, registered, BrowserException.failure(LedraBrowser.outOfMemory(e)));
+            throw undo(registry, registered, madeChildren, madeRequirements,
+                    BrowserException.failure(LedraBrowser.outOfMemory(e)));
         } catch (RuntimeException | Error e) {
             // The registry interface's own failures (a field it refused, say).
-            throw undo(registry, registered, BrowserException.failure("failed: " + e));
+            throw undo(registry, registered, madeChildren, madeRequirements, BrowserException.failure("failed: " + e));
         }
         self.commandLine().getOut().println("imported " + entries.size() + " components into "
                 + registry.database());
@@ -197,19 +204,27 @@ final class ImportCommand implements Callable<Integer> {
      * A failed import takes back what it registered, so that a retry starts
      * from the same place. A component another program has registered again
      * since (its fields no longer the import's) is that program's now, and
-     * stays. One the lookup does not find (gone, or the lookup failed) is
-     * unregistered all the same: only the unregistration's "not found" says
-     * that it is gone.
+     * stays; so does one another program has linked since (a child or a
+     * dependent of its own, a parent or a requirement it gave it), since
+     * unregistering it would drop that link. One the lookup does not find
+     * (gone, or the lookup failed) is unregistered all the same: only the
+     * unregistration's "not found" says that it is gone.
      */
     private static BrowserException undo(Registry registry, List<RegistryComponent> registered,
-            BrowserException cause) {
+            Set<Ends> madeChildren, Set<Ends> madeRequirements, BrowserException cause) {
         List<String> left = new ArrayList<>();
         List<String> theirs = new ArrayList<>();
+        List<String> linked = new ArrayList<>();
         Collections.reverse(registered);
         for (RegistryComponent c : registered) {
             RegistryComponent stored = registry.stored(c);
             if (stored != null && !ownFields(stored).equals(ownFields(c))) {
                 theirs.add(Fields.ref(c));
+                continue;
+            }
+            String link = stored == null ? null : linkedSince(stored, madeChildren, madeRequirements);
+            if (link != null) {
+                linked.add(Fields.ref(c) + " (" + link + ")");
                 continue;
             }
             int status = registry.api().n_unregister(c);
@@ -220,7 +235,33 @@ final class ImportCommand implements Callable<Integer> {
         return BrowserException.failure(cause.getMessage()
                 + (left.isEmpty() ? "; nothing was imported" : "; these stay registered: " + String.join(", ", left))
                 + (theirs.isEmpty() ? "" : "; these stay as another program registered them since: "
-                        + String.join(", ", theirs)));
+                        + String.join(", ", theirs))
+                + (linked.isEmpty() ? "" : "; these stay, since another program linked them since: "
+                        + String.join(", ", linked)));
+    }
+
+    /** The first link of c as stored that this import did not make, as the error names it; null for none. */
+    private static String linkedSince(RegistryComponent stored, Set<Ends> madeChildren, Set<Ends> madeRequirements) {
+        String self = Fields.ref(stored);
+        if (stored.getParent() != null && !madeChildren.contains(new Ends(Fields.ref(stored.getParent()), self))) {
+            return self + " is a child of " + Fields.ref(stored.getParent());
+        }
+        for (RegistryInstance child : Fields.orEmpty(stored.getChildren())) {
+            if (!madeChildren.contains(new Ends(self, Fields.ref(child)))) {
+                return Fields.ref(child) + " is a child of " + self;
+            }
+        }
+        for (RegistryInstance dependent : Fields.orEmpty(stored.getDependentComponents())) {
+            if (!madeRequirements.contains(new Ends(Fields.ref(dependent), self))) {
+                return Fields.ref(dependent) + " requires " + self;
+            }
+        }
+        for (RegistryInstance required : Fields.orEmpty(stored.getRequiredComponents())) {
+            if (!madeRequirements.contains(new Ends(self, Fields.ref(required)))) {
+                return self + " requires " + Fields.ref(required);
+            }
+        }
+        return null;
     }
 
     /** What a registration of the component records, without the links made apart from it. */
