@@ -580,6 +580,22 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
   EXPECT_EQ(integrity(db), "ok");
 }
 
+// Once the last program using the registry has closed it, the database file
+// holds every commit: the last connection to close copies the -wal file in.
+// A copy of that file alone (a backup made while no program uses the
+// registry) is the whole registry.
+TEST_F(Storage, TheDatabaseFileAloneHoldsEveryCommitOnceNoProgramHasItOpen) {
+  const std::string root = root_ + "/closed", copy = root_ + "/copy";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(run({root, "register", "app", "3"}).first, 0);
+  std::filesystem::create_directories(copy + "/var/lib/vesk");
+  std::filesystem::copy_file(db_path(root), db_path(copy));
+  auto [code, lines] = run({copy, "dump"});
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(lines[i], ::testing::StartsWith("app#" + std::to_string(i + 1) + " "));
+}
+
 TEST_F(Storage, UnusableRootGivesStorageError) {
   std::string file = root_ + "/plain-file";
   std::ofstream(file) << "x";
