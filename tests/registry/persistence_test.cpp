@@ -857,6 +857,45 @@ TEST_F(Storage, RowsWithANullWhereTextBelongsAreSkippedByReads) {
   }
 }
 
+// A component without an id is skipped also where a read takes a range of
+// rows at once (children registered one after another), and where it is
+// the first of the components a query matches: the whole ones are answered.
+TEST_F(Storage, AComponentWithoutAnIdIsSkippedAmongAdjacentChildrenAndByAQuery) {
+  Rec app = registered("app");
+  Rec first = component("first", "2.0", "shared-u"), second = component("second", "2.0", "shared-u");
+  for (Vesk_component *c : {first.get(), second.get()}) {
+    c->parent = ref_to(app.get());
+    ASSERT_EQ(vesk_register(c), VESK_OK);
+  }
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path(root_).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA writable_schema = ON;"
+                         "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') WHERE type = 'table';",
+                         nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(db_path(root_).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE component SET id = NULL WHERE id = 'first'", nullptr, nullptr, nullptr),
+            SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  // Opened afresh, as by a program started now: the connection already open
+  // would go on taking the columns for NOT NULL, since the change left the
+  // schema's version as it was.
+  ASSERT_EQ(vesk_set_alternate_root(S((root_ + "/elsewhere").c_str())), VESK_OK);
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+
+  EXPECT_THAT(names(vesk_get_child_components(app.get())), ElementsAre("second#1"));
+  for (const char *criterion : {"unique name", "version"}) {
+    SCOPED_TRACE(criterion);
+    Vesk_query q{};
+    (std::string(criterion) == "version" ? q.version : q.unique_name) =
+        const_cast<char *>(std::string(criterion) == "version" ? "2.0" : "shared-u");
+    Rec found(vesk_get(&q));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(name(found.get()), "second#1");
+  }
+}
+
 // The count of instance numbers given out is a row of its own: another
 // program may remove it or lower it (below zero, even). A registration then
 // still gets a number above every stored instance of its id, never the
