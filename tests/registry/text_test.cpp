@@ -446,4 +446,37 @@ TEST_F(Text, ARowStoredInTheOtherFormIsTheOneARegistrationFindsAndCountsFrom) {
   EXPECT_THAT(names(vesk_get_all()), ::testing::ElementsAre("other#1", m + "#1", m + "#2"));
 }
 
+// A row in the bridge's form counts also where another program removed or
+// lowered its id's count: a new instance numbers on above it, rather than
+// take its number and replace it.
+TEST_F(Text, ARowStoredInTheOtherFormIsNumberedOnFromWhateverTheCountSays) {
+  const std::string m = kChars[0].modified, st = kChars[0].standard;
+  const struct {
+    const char *what;
+    const char *count;
+  } cases[] = {
+      {"count removed", ""},
+      {"count lowered", "', 0);"},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(vesk_set_alternate_root(S((root_ + "/" + std::to_string(n++)).c_str())), VESK_OK);
+    registered("other");
+    exec_on(root_ + "/" + std::to_string(n - 1),
+            "INSERT INTO component (id, instance, version, component_type) VALUES ('" + m + "', 2, 'old', 3);" +
+                (*k.count ? "INSERT INTO last_instance (id, last) VALUES ('" + m + k.count : std::string()));
+    Rec fresh = component(st.c_str(), "new");
+    ASSERT_EQ(vesk_register(fresh.get()), VESK_OK);
+    EXPECT_EQ(fresh->instance, 3) << "instance 2 is taken under the other form";
+    EXPECT_THAT(every_record(), ::testing::SizeIs(3));
+    Vesk_query q{};
+    q.id = const_cast<char *>(st.c_str());
+    q.instance = 2;
+    Rec kept(vesk_get(&q));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(str(kept->version), "old") << "the new instance replaced the stored one";
+  }
+}
+
 }  // namespace
