@@ -350,6 +350,50 @@ TEST_F(ReadOnlyUser, AReadOnAnOpenConnectionWaitsWhileAnotherProcessRebuildsTheW
   EXPECT_EQ(reads.finish(), 0);
 }
 
+// The wait for that rebuild ends with the busy timeout, as a wait for a
+// lock does, on a connection already open and on one checking the file
+// after its open: a read whose index is never rebuilt (the program that
+// emptied it stopped before its rebuild) fails then rather than wait for
+// ever.
+TEST_F(ReadOnlyUser, AWaitForTheWalIndexToBeRebuiltEndsWithTheBusyTimeout) {
+  std::string root = registry_of({"a", "b"});
+  for (bool open_first : {true, false}) {
+    SCOPED_TRACE(open_first ? "a read on an open connection" : "a connection checking the file");
+    int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
+    ASSERT_GE(shm, 0);
+    struct Close {
+      int fd;
+      ~Close() { close(fd); }
+    } closing{shm};
+    if (!open_first) {
+      ASSERT_EQ(ftruncate(shm, 3), 0);  // emptied before the reader opens
+    }
+    setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "300", 1);
+    if (!open_first) setenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS", "1", 1);
+    Helper reads = start_as_nobody({root, "get-all-per-line"});
+    unsetenv("REGISTRY_HELPER_PAUSE_SCHEMA_CHECKS");
+    unsetenv("VESK_STANDIN_BUSY_TIMEOUT_MS");
+    ASSERT_EQ(write(reads.in, "\n", 1), 1);
+    if (open_first) {
+      ASSERT_EQ(reads.line(), "get_all 2");
+      ASSERT_EQ(lock_index(shm, F_WRLCK), 0) << "the reader holds the index: " << std::strerror(errno);
+      ASSERT_EQ(ftruncate(shm, 3), 0);
+    } else {
+      ASSERT_EQ(reads.line(), "checking schema");
+    }
+    ASSERT_EQ(lock_index(shm, F_RDLCK), 0);  // held by a program that never rebuilds the index
+    ASSERT_EQ(write(reads.in, "\n", 1), 1);
+    // Ten times the timeout: the read has given up by now. The index is then
+    // rebuilt, so that a read still waiting would answer in full instead.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(lock_index(shm, F_UNLCK), 0);
+    EXPECT_THAT(dump(root), ::testing::HasSubstr("b#1"));
+    EXPECT_EQ(reads.line(), "get_all null");
+    reads.close_stdin();
+    EXPECT_EQ(reads.finish(), 0);
+  }
+}
+
 // A program that opens the registry empties the WAL index before it takes
 // the index's lock for good and rebuilds it; one that ends in between
 // leaves it empty, and a reader alone with the index then reads without it.
