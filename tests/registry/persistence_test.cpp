@@ -225,6 +225,37 @@ TEST_F(Storage, ARootRemovedOrRenamedWhileOpenIsTheOneAtItsPathNext) {
   }
 }
 
+// A root replaced by another registry just as a process opens it, between
+// SQLite's open of the file and the library's note of which file it has
+// open: the process's next operation is on the registry now at the root's
+// path, not on the file it had opened (noting the one at the path then
+// would take the new file for the open one for good).
+TEST_F(Storage, ARootReplacedAsItIsOpenedIsTheOneAtItsPathNext) {
+  const std::string root = root_ + "/replaced", other = root_ + "/other";
+  ASSERT_EQ(vesk_set_alternate_root(S(root.c_str())), VESK_OK);
+  registered("a");
+  ASSERT_EQ(vesk_set_alternate_root(S(other.c_str())), VESK_OK);
+  registered("b");
+  registered("c");
+  ASSERT_EQ(vesk_set_alternate_root(S(root_.c_str())), VESK_OK);
+  vesk_get_all();  // closes this thread's connection to other
+
+  setenv("REGISTRY_HELPER_PAUSE_OPENS", "1", 1);
+  Helper reads = Helper::start({root, "get-all-per-line"});
+  unsetenv("REGISTRY_HELPER_PAUSE_OPENS");
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  ASSERT_EQ(reads.line(), "opened 1");
+  std::filesystem::rename(root, root + ".old");
+  std::filesystem::rename(other, root);
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  EXPECT_EQ(reads.line(), "get_all 1");  // the file it had opened
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  EXPECT_EQ(reads.line(), "opened 2");
+  ASSERT_EQ(write(reads.in, "\n", 1), 1);
+  EXPECT_EQ(reads.line(), "get_all 2");
+  EXPECT_EQ(reads.finish(), 0);
+}
+
 // The same when the root, or a folder above it, is a symbolic link that is
 // pointed elsewhere or taken away while this process has the registry open
 // through it: the file the link led to is still where it was, but it is no
