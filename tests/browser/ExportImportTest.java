@@ -18,7 +18,9 @@ import com.tarsk.mirel.ledra.KeyValuePair;
 import com.tarsk.mirel.ledra.LedraAPI;
 import com.tarsk.mirel.ledra.RegistryComponent;
 
+import java.io.IOException;
 import java.io.StringWriter;
+import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -1028,6 +1030,35 @@ class ExportImportTest {
             assertEquals("", r.out(), args + ": " + r);
         }
         assertEquals(0, api(root).n_getAll().length, "the import ran in the ending JVM");
+    }
+
+    /**
+     * A signal part way through export -o ends it without the file, and
+     * without the temporary file it was writing beside it.
+     */
+    @Test
+    void anExportStoppedByASignalLeavesNoTemporaryFile() throws Exception {
+        Path source = Files.createDirectory(work.resolve("signalled-source"));
+        LedraAPI api = api(source);
+        for (int i = 0; i < 10000; i++) {
+            register(api, component(RegistryComponent.ELEMENT, "signalled.c" + i, "1", "C"));
+        }
+        Path dir = Files.createDirectory(work.resolve("signalled"));
+        Path out = dir.resolve("out.json");
+
+        // Once the temporary file holds some of the document: between its
+        // creation and its registration for removal at exit there is a
+        // moment when a signal would leave it, which this is not about.
+        Harness.Result r = Harness.terminatedOnce(() -> {
+            try (Stream<Path> in = Files.list(dir)) {
+                return in.anyMatch(p -> p.toFile().length() > 0);
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
+        }, source, "export", "-o", out.toString());
+
+        assertEquals(143, r.exit(), "the export ended before the signal came: " + r);
+        assertEquals(List.of(""), Harness.files(dir), "a temporary file was left");
     }
 
     /**
