@@ -130,11 +130,17 @@ class VerifyCommandTest {
     @Test
     void valuesTheRegistryAlwaysStoresMissingAreFindings() throws Exception {
         Path root = registry("missing-values");
+        register(api(root), component(RegistryComponent.ELEMENT, "d", "1", "D"));
+        register(api(root), component(RegistryComponent.ELEMENT, "e", "1", "E"));
         String c = Harness.sqlite(root, "SELECT seq FROM component WHERE id = 'c';").trim();
+        String d = Harness.sqlite(root, "SELECT seq FROM component WHERE id = 'd';").trim();
+        String e = Harness.sqlite(root, "SELECT seq FROM component WHERE id = 'e';").trim();
         Harness.sqlite(root, "PRAGMA writable_schema = ON;"
                 + "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') WHERE type = 'table';");
         Harness.sqlite(root, "PRAGMA foreign_keys = OFF;"
                 + "UPDATE component SET id = NULL WHERE id = 'c';"
+                + "UPDATE component SET instance = NULL WHERE id = 'd';"
+                + "UPDATE component SET component_type = NULL WHERE id = 'e';"
                 + "UPDATE display_name SET lang = NULL WHERE name = 'B';"
                 + "INSERT INTO compatible_version (seq, pos, version) SELECT seq, 7, NULL FROM component WHERE id = 'a';"
                 + "INSERT INTO app_data (seq, pos, key, value) SELECT seq, 7, NULL, 'v' FROM component WHERE id = 'a';");
@@ -142,6 +148,8 @@ class VerifyCommandTest {
         assertEquals(1, r.exit(), r.toString());
         List<String> found = r.lines().stream().filter(l -> l.startsWith("missing value: ")).toList();
         assertEquals(List.of("missing value: component row " + c + " has no id",
+                "missing value: component row " + d + " has no instance number",
+                "missing value: component row " + e + " has no type code",
                 "missing value: a display name of b#1 has no language",
                 "missing value: a compatible version of a#1 is null",
                 "missing value: a data pair of a#1 has no key"), found, r.toString());
