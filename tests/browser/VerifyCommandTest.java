@@ -430,4 +430,24 @@ class VerifyCommandTest {
         assertEquals("ledra-browser: " + Harness.database(root).toAbsolutePath() + " is not a registry database\n",
                 r.err(), r.toString());
     }
+
+    /**
+     * The SQLite driver reports its own trouble loading its native library
+     * on System.err, stack trace and all, even when it then loads another
+     * copy (as here, where the first it tries cannot be loaded) or fails
+     * with an exception the command names in one line: none of that is the
+     * command's output.
+     */
+    @Test
+    void theSqliteDriversOwnReportsStayOffStandardError() throws Exception {
+        Path root = registry("driver");
+        Path unloadable = Files.createDirectory(work.resolve("unloadable"));
+        Files.createFile(unloadable.resolve("libsqlitejdbc.so"));
+        Harness.Result r = Harness.child(List.of("env", "JAVA_TOOL_OPTIONS=-Dorg.sqlite.lib.path=" + unloadable),
+                root, "verify");
+        assertEquals(0, r.exit(), r.toString());
+        assertTrue(r.lines().get(r.lines().size() - 1).endsWith(": clean, 1 missing locations"), r.toString());
+        assertFalse(r.err().contains("Failed to load native library"), r.toString());
+        assertFalse(r.err().contains("UnsatisfiedLinkError"), r.toString());
+    }
 }
