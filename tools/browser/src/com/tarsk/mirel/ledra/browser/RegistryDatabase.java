@@ -1,6 +1,8 @@
 package com.tarsk.mirel.ledra.browser;
 
 import java.io.IOException;
+import java.io.OutputStream;
+import java.io.PrintStream;
 import java.net.URI;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
@@ -119,13 +121,20 @@ final class RegistryDatabase {
         Properties p = new Properties();
         p.setProperty("open_mode", String.valueOf(0x00000001 | 0x00000040)); // READONLY | URI
         p.setProperty("busy_timeout", String.valueOf(busyMs));
+        // The driver reports its own trouble loading its native library on
+        // System.err (a stack trace among it), and then fails with an
+        // exception, which the command names in its one line of error.
+        PrintStream err = System.err;
+        System.setErr(new PrintStream(OutputStream.nullOutputStream()));
         try {
             Class.forName("org.sqlite.JDBC");
+            return DriverManager.getConnection(url, p);
         } catch (ClassNotFoundException e) {
             throw new SQLException("the SQLite JDBC driver (Debian package libxerial-sqlite-jdbc-java)"
                     + " is not on the class path", e);
+        } finally {
+            System.setErr(err);
         }
-        return DriverManager.getConnection(url, p);
     }
 
     /**
