@@ -775,8 +775,9 @@ class ExportImportTest {
                     failures++;
                     String where = command + " under ulimit -n " + limit + ": " + r;
                     assertEquals(1, r.exit(), where);
-                    // One line of the browser's own; the SQLite driver may print one of its own before it.
-                    assertEquals(1, r.err().lines().filter(l -> l.startsWith("ledra-browser: ")).count(), where);
+                    // One line, the browser's own: the SQLite driver's reports are kept off it.
+                    assertEquals(1, r.err().lines().count(), where);
+                    assertTrue(r.err().startsWith("ledra-browser: "), where);
                     assertFalse(r.err().matches("(?s).*(Exception|Error\\b|\\bat java\\.).*"), where);
                 }
             }
