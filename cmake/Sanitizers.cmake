@@ -63,7 +63,10 @@ file(WRITE ${LEDRA_LSAN_SUPPRESSIONS}
   "leak:libzip.so\n"
   "leak:libz.so\n"
   "# glibc's list of thread-local destructors, reachable only through TLS.\n"
-  "leak:__cxa_thread_atexit_impl\n")
+  "leak:__cxa_thread_atexit_impl\n"
+  "# glibc's record of the last failed dlopen (a library the JVM could not\n"
+  "# load), reachable only through TLS.\n"
+  "leak:_dlerror_run\n")
 
 # handle_segv/handle_sigbus/handle_sigfpe=0, allow_user_segv_handler=1 and
 # use_sigaltstack=0: the JVM's signal handlers stay in charge.
