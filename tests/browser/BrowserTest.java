@@ -752,6 +752,64 @@ class BrowserTest {
     }
 
     /**
+     * The same for a folder. Beneath a current directory whose name is not
+     * UTF-8, Java resolves every relative name against the text it read for
+     * it, another directory's name; a root reached through a link to such a
+     * folder would be handed to the registry library under that other name.
+     * Both are refused rather than read, written or made there; a name given
+     * in full, and standard input, are still taken from there.
+     */
+    @ParameterizedTest(name = "{0}, {1}={2}")
+    @MethodSource("launchersAndUtf8Locales")
+    void aFolderThatIsNotUtf8IsRefusedNotTakenForAnother(String which, String variable, String locale)
+            throws Exception {
+        Path launcher = launcher(which);
+        Map<String, String> env = Map.of(variable, locale);
+        Path dir = Files.createDirectory(work.resolve("folder-bytes-" + which.replace(' ', '-') + "-" + locale));
+        Path empty = Files.createDirectory(dir.resolve("empty"));
+        Path accepted = Files.createDirectory(dir.resolve("accepted"));
+        Path document = dir.resolve("document.json");
+        Result export = browser(kept, "export", "-o", document.toString());
+        assertEquals(0, export.exit, export.toString());
+        // The folder, a link to it, and the folder Java reads its name as, each holding the document.
+        Result made = run(List.of("sh", "-c", "cd \"$0\" && r=$(printf 'r\\377') && other=$(printf 'r\\357\\277\\275') "
+                + "&& mkdir \"$r\" \"$other\" && ln -s \"$r\" link && cp \"$1\" \"$r/g.json\" && cp \"$1\" \"$other/g.json\"",
+                dir.toString(), document.toString()), env);
+        assertEquals(0, made.exit, made.toString());
+        String here = "cd \"$1/$(printf 'r\\377')\" && exec \"$0\" ";
+
+        Result linked = run(List.of("sh", "-c", "exec \"$0\" --root \"$1/link\" import \"$2\"",
+                launcher.toString(), dir.toString(), document.toString()), env);
+        Result read = run(List.of("sh", "-c", here + "--root \"$2\" import g.json",
+                launcher.toString(), dir.toString(), empty.toString()), env);
+        Result written = run(List.of("sh", "-c", here + "--root \"$2\" export -o out.json",
+                launcher.toString(), dir.toString(), kept.toString()), env);
+        Result rooted = run(List.of("sh", "-c", here + "--root . list", launcher.toString(), dir.toString()), env);
+        Result inFull = run(List.of("sh", "-c", here + "--root \"$2\" export -o \"$1/out.json\"",
+                launcher.toString(), dir.toString(), kept.toString()), env);
+        Result fromInput = run(List.of("sh", "-c", here + "--root \"$2\" import - < \"$3\"",
+                launcher.toString(), dir.toString(), accepted.toString(), document.toString()), env);
+        Result listed = run(List.of("sh", "-c", "cd \"$0\" && LC_ALL=C exec ls -bA . \"$(printf 'r\\377')\" "
+                + "\"$(printf 'r\\357\\277\\275')\"", dir.toString()), env);
+        assertAll(
+                () -> assertEquals(2, linked.exit, linked.toString()),
+                () -> assertTrue(linked.err.contains(" leads to ") && linked.err.contains("not valid UTF-8"),
+                        linked.toString()),
+                () -> assertEquals(2, read.exit, read.toString()),
+                () -> assertTrue(read.err.contains("FILE g.json is relative to the current directory"), read.toString()),
+                () -> assertFalse(Files.exists(empty.resolve("var")), "nothing imported\n" + read),
+                () -> assertEquals(2, written.exit, written.toString()),
+                () -> assertTrue(written.err.contains("FILE out.json is relative"), written.toString()),
+                () -> assertEquals(2, rooted.exit, rooted.toString()),
+                () -> assertTrue(rooted.err.contains("registry root . is relative"), rooted.toString()),
+                () -> assertEquals(0, inFull.exit, inFull.toString()),
+                () -> assertEquals(0, fromInput.exit, fromInput.toString()),
+                () -> assertEquals(".:\naccepted\ndocument.json\nempty\nlink\nout.json\nr\\357\\277\\275\nr\\377\n\n"
+                        + "r\\357\\277\\275:\ng.json\n\nr\\377:\ng.json\n", listed.out,
+                        "nothing written under another name\n" + listed));
+    }
+
+    /**
      * SIGQUIT asks the JVM for a thread dump, which it prints on its own
      * standard output unless told otherwise: into the document an export
      * writes, or beside "imported ..." here, while the command still ends
