@@ -10,7 +10,9 @@ import java.nio.charset.CodingErrorAction;
 import java.nio.charset.IllegalCharsetNameException;
 import java.nio.charset.UnsupportedCharsetException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -23,18 +25,25 @@ import java.util.Map;
  * is not UTF-8 turns into U+FFFD, and a file named by that text is another
  * file, or none. Such a name is refused where a file or a root is named.
  * The bytes are the process's own, from /proc/self/cmdline; where they
- * cannot be read, no argument is taken for one of these.
+ * cannot be read, no argument is taken for one of these. So too the name
+ * of the current directory: Java reads it once, into user.dir, and
+ * resolves every relative name against that text, so that beneath a
+ * directory whose name is not UTF-8 a relative name is another file's.
  */
 final class ArgumentBytes {
 
     /** Each argument Java read other than it was given, with its bytes shown as ls -b would, in \xHH. */
     private static volatile Map<String, String> unreadable = Map.of();
 
+    /** Java's name for the current directory when it names another directory, or none; else null. */
+    private static volatile String unreadableDirectory;
+
     private ArgumentBytes() {
     }
 
-    /** Finds the arguments of main whose bytes did not come through. */
+    /** Finds the arguments of main whose bytes did not come through, and whether the current directory's did. */
     static void record(String[] args) {
+        unreadableDirectory = unreadableDirectory();
         if (args.length == 0) {
             return;
         }
@@ -73,10 +82,21 @@ final class ArgumentBytes {
 
     /**
      * Refuses name (the value of an option or a parameter, what it is
-     * called in what) when it comes from an argument Java could not read.
+     * called in what) when it comes from an argument Java could not read,
+     * or is relative to a current directory whose name Java could not.
      */
     static void requireReadable(String name, String what) {
-        if (name == null || name.indexOf('\ufffd') < 0) {
+        if (name == null) {
+            return;
+        }
+        String here = unreadableDirectory;
+        if (here != null && !name.startsWith("/")) {
+            throw BrowserException.usage(what + " " + name + " is relative to the current directory, whose name "
+                    + "is not valid UTF-8: Java reads it as " + here + ", another directory, so a relative name "
+                    + "can name no file here (give it in full, or run under a locale whose character set holds "
+                    + "its bytes)");
+        }
+        if (name.indexOf('\ufffd') < 0) {
             return;
         }
         for (Map.Entry<String, String> e : unreadable.entrySet()) {
@@ -89,6 +109,30 @@ final class ArgumentBytes {
                         + "another name, so it can name no file here (rename it, or run under a locale whose "
                         + "character set holds its bytes)");
             }
+        }
+    }
+
+    /**
+     * user.dir when it is not the current directory, that is, when its text
+     * lost bytes that are not UTF-8; null when it is, or when the current
+     * directory cannot be told from /proc/self/cwd.
+     */
+    private static String unreadableDirectory() {
+        String dir = System.getProperty("user.dir", "");
+        if (dir.indexOf('\ufffd') < 0) {
+            return null;
+        }
+        Object current;
+        try {
+            current = Files.readAttributes(Path.of("/proc/self/cwd"), BasicFileAttributes.class).fileKey();
+        } catch (IOException | SecurityException e) {
+            return null;
+        }
+        try {
+            Object named = Files.readAttributes(Path.of(dir), BasicFileAttributes.class).fileKey();
+            return current != null && current.equals(named) ? null : dir;
+        } catch (IOException | InvalidPathException e) {
+            return dir;  // no directory of that name: another one's, or none
         }
     }
 

@@ -167,7 +167,9 @@ final class ImportCommand implements Callable<Integer> {
 
     private List<ExportDocument.Entry> read() {
         Path path;
-        ArgumentBytes.requireReadable(file, "FILE");
+        if (!file.equals("-")) {
+            ArgumentBytes.requireReadable(file, "FILE");
+        }
         try {
             path = file.equals("-") ? null : Path.of(file);
         } catch (InvalidPathException e) {

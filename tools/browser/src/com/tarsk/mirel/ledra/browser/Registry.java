@@ -59,6 +59,14 @@ final class Registry {
             } catch (IOException e) {
                 throw BrowserException.failure("cannot use registry root " + dir + ": " + e.getMessage());
             }
+            // The library is given the root as text: a folder a link leads to
+            // whose name is not UTF-8 would be read as another folder's.
+            if (!Path.of(dir.toString()).equals(dir)) {
+                throw BrowserException.usage("registry root " + root + " leads to " + dir + ", whose name is not "
+                        + "valid UTF-8: Java reads it as another name, so it can name no registry here (give "
+                        + "the folder under a name that is, or run under a locale whose character set holds "
+                        + "its bytes)");
+            }
         }
         LedraAPI api;
         try {
