@@ -611,6 +611,37 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
   EXPECT_EQ(integrity(db), "ok");
 }
 
+// The same where the registry's database file is a symbolic link: SQLite
+// looks for the journal beside the file the link leads to (the database's
+// full name, links followed), so that one is the journal to judge, whatever
+// lies beside the link.
+TEST_F(Storage, ARollbackJournalBesideTheFileALinkLeadsToIsNotPlayedBackIntoIt) {
+  const std::string root = root_ + "/linked", db = db_path(root), real = root_ + "/real.db",
+                    copy = root_ + "/copy.db";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+  // Closed by every program: the file holds every commit, and its -wal and -shm go with the name.
+  std::filesystem::rename(db, real);
+  std::filesystem::remove(db + "-wal");
+  std::filesystem::remove(db + "-shm");
+  std::filesystem::create_symlink(real, db);
+  std::filesystem::copy_file(real, copy);
+  const std::string journal = hot_journal_of(copy, "DELETE FROM component;");
+  ASSERT_FALSE(journal.empty());
+  ASSERT_EQ(run({root, "register", "more", "1"}).first, 0);
+  std::ofstream(real + "-journal", std::ios::binary) << journal;
+
+  const std::string before = file_bytes(real);
+  EXPECT_EQ(run({root, "dump"}).first, 1);
+  EXPECT_TRUE(file_bytes(real) == before) << "the registry's file was written";
+  EXPECT_TRUE(file_bytes(real + "-journal") == journal) << "the journal was played back or changed";
+  std::filesystem::remove(real + "-journal");
+  auto [code, lines] = run({root, "dump"});
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 "), ::testing::StartsWith("more#1 ")));
+  EXPECT_EQ(integrity(real), "ok");
+}
+
 // Once the last program using the registry has closed it, the database file
 // holds every commit: the last connection to close copies the -wal file in.
 // A copy of that file alone (a backup made while no program uses the
