@@ -534,7 +534,10 @@ bool journal_changes_nothing(const std::string &journal, const std::vector<unsig
 // they are: with the stray journal removed, the registry is back. The file is
 // read through the connection's own handle, which keeps the process's locks.
 void refuse_a_journal_not_its_own(Conn &c) {
-  const std::string journal = c.path + "-journal";
+  // Where SQLite looks for it: beside the database's full name, symbolic
+  // links followed, which is not beside c.path when that is a link.
+  const char *full = sqlite3_db_filename(c.db->raw(), "main");
+  const std::string journal = full && *full ? sqlite3_filename_journal(full) : c.path + "-journal";
   struct stat js;
   if (stat(journal.c_str(), &js) != 0 || js.st_size == 0) return;
   sqlite3_file *f = nullptr;
