@@ -249,14 +249,13 @@ class RootStateTest {
     }
 
     /**
-     * A rollback journal that SQLite would play back into the database at
-     * root, as another database's left beside it would be: one record, page
+     * A rollback journal that SQLite would play back into the database
+     * file, as another database's left beside it would be: one record, page
      * 2 all zeros, with the header and checksum SQLite writes.
      */
-    private static void strayJournal(Path root) throws IOException {
+    private static void strayJournal(Path database) throws IOException {
         final int pageSize = 4096;
         final int nonce = 0x1234567;
-        Path database = Harness.database(root);
         ByteBuffer journal = ByteBuffer.allocate(512 + 4 + pageSize + 4);
         journal.put(new byte[] {(byte) 0xd9, (byte) 0xd5, 0x05, (byte) 0xf9, 0x20, (byte) 0xa1, 0x63, (byte) 0xd7});
         journal.putInt(1).putInt(nonce).putInt((int) (Files.size(database) / pageSize)).putInt(512).putInt(pageSize);
@@ -279,8 +278,15 @@ class RootStateTest {
                 }, "(schema version 99)"),
                 Arguments.of("a rollback journal not its own beside it", (Setup) r -> {
                     copiedRegistry(r);
-                    strayJournal(r);
-                }, "the rollback journal %s-journal lies beside it"));
+                    strayJournal(Harness.database(r));
+                }, "the rollback journal %s-journal lies beside it"),
+                Arguments.of("a rollback journal beside the file its link leads to", (Setup) r -> {
+                    // SQLite looks for the journal there, and that is the one to name.
+                    copiedRegistry(r);
+                    Path file = Files.move(Harness.database(r), r.resolve("registry-file.db"));
+                    Files.createSymbolicLink(Harness.database(r), file);
+                    strayJournal(file);
+                }, "registry-file.db-journal lies beside it"));
     }
 
     @ParameterizedTest(name = "{0}")
