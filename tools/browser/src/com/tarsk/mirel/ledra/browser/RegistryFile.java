@@ -118,10 +118,17 @@ final class RegistryFile {
      * would play back (a file that is not empty), else null. The registry
      * library, in WAL mode, refuses every one but its own switch into that
      * mode, and a user who may not write plays back none: either way no read
-     * is made while it lies there. Told from its attributes alone.
+     * is made while it lies there. Told from its attributes alone. SQLite
+     * looks for it beside the file a symbolic link to the database leads to.
      */
     static Path journal(Path database) {
-        Path journal = database.resolveSibling(database.getFileName() + "-journal");
+        Path file;
+        try {
+            file = database.toRealPath();
+        } catch (IOException e) {
+            return null;
+        }
+        Path journal = file.resolveSibling(file.getFileName() + "-journal");
         try {
             return Files.readAttributes(journal, BasicFileAttributes.class).size() > 0 ? journal : null;
         } catch (IOException e) {
