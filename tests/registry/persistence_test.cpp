@@ -580,35 +580,52 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
     EXPECT_EQ(integrity(db), "ok");
   }
 
-  // The registry's own: its first page as it was before the switch into WAL
-  // mode, with the journal's header and checksum as SQLite writes them.
-  SCOPED_TRACE("the registry's own switch into WAL mode");
-  const std::string root = root_ + "/own", db = db_path(root);
-  std::filesystem::create_directories(root);
-  ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
-  const std::string file = file_bytes(db);
-  const uint32_t page_size = 4096, nonce = 0x1234567;
-  ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), int(page_size));
-  ASSERT_EQ(file.substr(18, 2), std::string("\2\2", 2));
-  std::string page = file.substr(0, page_size);
-  page[18] = page[19] = 1;
-  auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  uint32_t sum = nonce;
-  for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
-  std::string own = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
-                    be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
-  own.resize(512, '\0');
-  own += be32(1) + page + be32(sum);
-  std::ofstream(db + "-journal", std::ios::binary) << own;
-  auto [code, lines] = run({root, "dump"});
-  EXPECT_EQ(code, 0);
-  EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
-  EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
-  EXPECT_EQ(run({root, "register", "more", "1"}).first, 0);
-  EXPECT_EQ(file_bytes(db).substr(18, 2), std::string("\2\2", 2));
-  EXPECT_EQ(integrity(db), "ok");
+  // The registry's own, with the journal's header and checksum as SQLite
+  // writes them: of its switch into WAL mode cut off after the file's first
+  // page was written (that page as it was before, in rollback mode), and of
+  // a switch out of WAL mode (an administrator's sqlite3 setting another
+  // journal mode) cut off after the journal was synced and before the file
+  // was written (that page as the file holds it). That switch first copies
+  // the -wal file in and removes it and the -shm file.
+  struct Own {
+    const char *what;
+    char mode_before;  // bytes 18 and 19 of the page the journal holds
+    bool wal_removed;
+  } owns[] = {{"the registry's own switch into WAL mode", 1, false},
+              {"a switch out of WAL mode, cut off before the file was written", 2, true}};
+  for (const Own &k : owns) {
+    SCOPED_TRACE(k.what);
+    const std::string root = root_ + "/own" + std::to_string(&k - owns), db = db_path(root);
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+    if (k.wal_removed) {
+      std::filesystem::remove(db + "-wal");
+      std::filesystem::remove(db + "-shm");
+    }
+    const std::string file = file_bytes(db);
+    const uint32_t page_size = 4096, nonce = 0x1234567;
+    ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), int(page_size));
+    ASSERT_EQ(file.substr(18, 2), std::string("\2\2", 2));
+    std::string page = file.substr(0, page_size);
+    page[18] = page[19] = k.mode_before;
+    auto be32 = [](uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    uint32_t sum = nonce;
+    for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
+    std::string own = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
+                      be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
+    own.resize(512, '\0');
+    own += be32(1) + page + be32(sum);
+    std::ofstream(db + "-journal", std::ios::binary) << own;
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
+    EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    EXPECT_EQ(run({root, "register", "more", "1"}).first, 0);
+    EXPECT_EQ(file_bytes(db).substr(18, 2), std::string("\2\2", 2));
+    EXPECT_EQ(integrity(db), "ok");
+  }
 }
 
 // The same where the registry's database file is a symbolic link: SQLite
