@@ -208,8 +208,9 @@
  *   journal (-journal) that SQLite would play back into the database but
  *   that is not the registry's own (another database's, or an older copy's
  *   of the registry, left there when a file was put in place): a database
- *   in WAL mode has no journal but that of its switch into that mode, cut
- *   off by a crash, which is still played back. Once the stray journal is
+ *   in WAL mode has no journal but that of its switch into that mode, or
+ *   out of it (another program setting another journal mode), cut off by a
+ *   crash, which is still played back. Once the stray journal is
  *   removed, the registry is read again. SQLite opens a database
  *   whose full file name (absolute, symbolic links followed) has at most
  *   504 bytes, so a root whose full name has more than 479 holds no

@@ -491,8 +491,11 @@ uint32_t big_endian_32(const unsigned char *p) {
 // after the file's first page was written (the one write this library makes
 // through a rollback journal once the file holds its tables), which puts
 // back that page as it was but for the journal mode and the counters of the
-// header; or one SQLite plays nothing of (no header, or only a header that
-// keeps the file's size). `page1` is the file's first page.
+// header; the journal of a switch out of WAL mode (another program setting
+// another journal mode) cut off before the file was written, which holds
+// that page as the file still does; or one SQLite plays nothing of (no
+// header, or only a header that keeps the file's size). `page1` is the
+// file's first page.
 bool journal_changes_nothing(const std::string &journal, const std::vector<unsigned char> &page1,
                              int64_t pages) {
   int fd = open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -515,6 +518,7 @@ bool journal_changes_nothing(const std::string &journal, const std::vector<unsig
   if (records != 1 || j.size() != size_t(sector) + 4 + page_size + 4 || big_endian_32(&j[sector]) != 1)
     return false;
   const unsigned char *before = &j[size_t(sector) + 4];
+  if (std::memcmp(before, page1.data(), page1.size()) == 0) return true;  // puts back what is there
   if (before[18] != 1 || before[19] != 1) return false;
   for (size_t i = 0; i < page1.size(); ++i) {
     bool header_field = i == 18 || i == 19 || (i >= 24 && i < 32) || (i >= 92 && i < 100);
