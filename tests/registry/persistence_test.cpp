@@ -520,6 +520,20 @@ std::string hot_journal_of(const std::string &db, const char *sql) {
   return file_bytes(db + "-journal");
 }
 
+// A rollback journal of one record, `page` as the first page of the database
+// file `file` (4096-byte pages), with its header and checksum as SQLite
+// writes them: what a write of that page alone leaves once synced.
+std::string journal_of_first_page(const std::string &file, const std::string &page) {
+  const uint32_t page_size = 4096, nonce = 0x1234567;
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  uint32_t sum = nonce;
+  for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
+  std::string journal = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
+                        be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
+  journal.resize(512, '\0');
+  return journal + be32(1) + page + be32(sum);
+}
+
 // A rollback journal beside the registry that is not its own (another
 // database's, or an older copy's of the registry, left there when a file
 // was put in place): SQLite plays a journal it finds beside a database back
@@ -603,21 +617,11 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
       std::filesystem::remove(db + "-shm");
     }
     const std::string file = file_bytes(db);
-    const uint32_t page_size = 4096, nonce = 0x1234567;
-    ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), int(page_size));
+    ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), 4096);
     ASSERT_EQ(file.substr(18, 2), std::string("\2\2", 2));
-    std::string page = file.substr(0, page_size);
+    std::string page = file.substr(0, 4096);
     page[18] = page[19] = k.mode_before;
-    auto be32 = [](uint32_t v) {
-      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    uint32_t sum = nonce;
-    for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
-    std::string own = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
-                      be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
-    own.resize(512, '\0');
-    own += be32(1) + page + be32(sum);
-    std::ofstream(db + "-journal", std::ios::binary) << own;
+    std::ofstream(db + "-journal", std::ios::binary) << journal_of_first_page(file, page);
     auto [code, lines] = run({root, "dump"});
     EXPECT_EQ(code, 0);
     EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
@@ -657,6 +661,41 @@ TEST_F(Storage, ARollbackJournalBesideTheFileALinkLeadsToIsNotPlayedBackIntoIt) 
   EXPECT_EQ(code, 0);
   EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 "), ::testing::StartsWith("more#1 ")));
   EXPECT_EQ(integrity(real), "ok");
+}
+
+// A journal of the registry's first page as its switch into WAL mode would
+// leave it, but for the database size that page's header gives (which SQLite
+// trusts while the header's change counter matches the count it was written
+// at): played back, it makes SQLite read the registry as shorter or longer
+// than its file, and so damaged. It is refused like another database's, and
+// the files are left as they are.
+TEST_F(Storage, AJournalOfTheFirstPageGivingAnotherDatabaseSizeIsRefused) {
+  for (int change : {-2, 2}) {
+    SCOPED_TRACE("database size changed by " + std::to_string(change));
+    const std::string root = root_ + "/size" + std::to_string(change), db = db_path(root);
+    std::filesystem::create_directories(root);
+    ASSERT_EQ(run({root, "register", "app", "1"}).first, 0);
+    const std::string file = file_bytes(db);
+    ASSERT_EQ(uint8_t(file[16]) << 8 | uint8_t(file[17]), 4096);
+    const uint32_t pages = uint32_t(file.size() / 4096), size = pages + uint32_t(change);
+    ASSERT_GT(pages, 2u);
+    std::string page = file.substr(0, 4096);
+    page[18] = page[19] = 1;
+    page.replace(28, 4, std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)});
+    page.replace(92, 4, page.substr(24, 4));  // the size is valid for this change count
+    const std::string journal = journal_of_first_page(file, page);
+    std::ofstream(db + "-journal", std::ios::binary) << journal;
+
+    EXPECT_EQ(run({root, "dump"}).first, 1);
+    EXPECT_TRUE(file_bytes(db) == file) << "the journal was played back into the registry";
+    EXPECT_TRUE(file_bytes(db + "-journal") == journal);
+
+    std::filesystem::remove(db + "-journal");
+    auto [code, lines] = run({root, "dump"});
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
+    EXPECT_EQ(integrity(db), "ok");
+  }
 }
 
 // Once the last program using the registry has closed it, the database file
