@@ -491,11 +491,12 @@ uint32_t big_endian_32(const unsigned char *p) {
 // after the file's first page was written (the one write this library makes
 // through a rollback journal once the file holds its tables), which puts
 // back that page as it was but for the journal mode and the counters of the
-// header; the journal of a switch out of WAL mode (another program setting
-// another journal mode) cut off before the file was written, which holds
-// that page as the file still does; or one SQLite plays nothing of (no
-// header, or only a header that keeps the file's size). `page1` is the
-// file's first page.
+// header (and the database size it gives, while that is the file's); the
+// journal of a switch out of WAL mode (another program setting another
+// journal mode) cut off before the file was written, which holds that page
+// as the file still does; or one SQLite plays nothing of (no header, or
+// only a header that keeps the file's size). `page1` is the file's first
+// page.
 bool journal_changes_nothing(const std::string &journal, const std::vector<unsigned char> &page1,
                              int64_t pages) {
   int fd = open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -520,6 +521,12 @@ bool journal_changes_nothing(const std::string &journal, const std::vector<unsig
   const unsigned char *before = &j[size_t(sector) + 4];
   if (std::memcmp(before, page1.data(), page1.size()) == 0) return true;  // puts back what is there
   if (before[18] != 1 || before[19] != 1) return false;
+  // The database size the page's header gives, which SQLite trusts while
+  // the change counter it was written at matches: any other than the
+  // file's makes it read the registry as shorter or longer than it is.
+  const uint32_t header_size = big_endian_32(&before[28]);
+  if (header_size != 0 && std::memcmp(&before[24], &before[92], 4) == 0 && int64_t(header_size) != pages)
+    return false;
   for (size_t i = 0; i < page1.size(); ++i) {
     bool header_field = i == 18 || i == 19 || (i >= 24 && i < 32) || (i >= 92 && i < 100);
     if (!header_field && before[i] != page1[i]) return false;
