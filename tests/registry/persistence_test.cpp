@@ -522,13 +522,15 @@ std::string hot_journal_of(const std::string &db, const char *sql) {
 
 // A rollback journal of one record, `page` as the first page of the database
 // file `file` (4096-byte pages), with its header and checksum as SQLite
-// writes them: what a write of that page alone leaves once synced.
-std::string journal_of_first_page(const std::string &file, const std::string &page) {
+// writes them: what a write of that page alone leaves once synced. A program
+// that does not sync (synchronous = OFF) writes 0xffffffff as the count of
+// records, which SQLite then reckons from the journal's size.
+std::string journal_of_first_page(const std::string &file, const std::string &page, uint32_t records = 1) {
   const uint32_t page_size = 4096, nonce = 0x1234567;
   auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   uint32_t sum = nonce;
   for (int i = int(page_size) - 200; i > 0; i -= 200) sum += uint8_t(page[size_t(i)]);
-  std::string journal = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(1) + be32(nonce) +
+  std::string journal = std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8) + be32(records) + be32(nonce) +
                         be32(uint32_t(file.size() / page_size)) + be32(512) + be32(page_size);
   journal.resize(512, '\0');
   return journal + be32(1) + page + be32(sum);
@@ -600,13 +602,17 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
   // a switch out of WAL mode (an administrator's sqlite3 setting another
   // journal mode) cut off after the journal was synced and before the file
   // was written (that page as the file holds it). That switch first copies
-  // the -wal file in and removes it and the -shm file.
+  // the -wal file in and removes it and the -shm file. Either, made by a
+  // program that does not sync, leaves the count of records to SQLite.
   struct Own {
     const char *what;
     char mode_before;  // bytes 18 and 19 of the page the journal holds
     bool wal_removed;
-  } owns[] = {{"the registry's own switch into WAL mode", 1, false},
-              {"a switch out of WAL mode, cut off before the file was written", 2, true}};
+    uint32_t records;
+  } owns[] = {{"the registry's own switch into WAL mode", 1, false, 1},
+              {"a switch out of WAL mode, cut off before the file was written", 2, true, 1},
+              {"a switch into WAL mode by a program that does not sync", 1, false, 0xffffffff},
+              {"a switch out of WAL mode by a program that does not sync", 2, true, 0xffffffff}};
   for (const Own &k : owns) {
     SCOPED_TRACE(k.what);
     const std::string root = root_ + "/own" + std::to_string(&k - owns), db = db_path(root);
@@ -621,7 +627,7 @@ TEST_F(Storage, ARollbackJournalNotTheRegistrysOwnIsNotPlayedBackIntoIt) {
     ASSERT_EQ(file.substr(18, 2), std::string("\2\2", 2));
     std::string page = file.substr(0, 4096);
     page[18] = page[19] = k.mode_before;
-    std::ofstream(db + "-journal", std::ios::binary) << journal_of_first_page(file, page);
+    std::ofstream(db + "-journal", std::ios::binary) << journal_of_first_page(file, page, k.records);
     auto [code, lines] = run({root, "dump"});
     EXPECT_EQ(code, 0);
     EXPECT_THAT(lines, ElementsAre(::testing::StartsWith("app#1 ")));
