@@ -512,9 +512,12 @@ bool journal_changes_nothing(const std::string &journal, const std::vector<unsig
   close(fd);  // a journal, never the database: the process's locks on the database stay
   static const unsigned char magic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   if (j.size() < 28 || std::memcmp(j.data(), magic, sizeof magic) != 0) return !j.empty();
-  const uint32_t records = big_endian_32(&j[8]), size = big_endian_32(&j[16]),
-                 sector = big_endian_32(&j[20]), page_size = big_endian_32(&j[24]);
+  const uint32_t size = big_endian_32(&j[16]), sector = big_endian_32(&j[20]), page_size = big_endian_32(&j[24]);
   if (int64_t(size) != pages || page_size != page1.size()) return false;
+  uint32_t records = big_endian_32(&j[8]);
+  // A program that does not sync (synchronous = OFF) leaves the count of
+  // records for SQLite to reckon from the journal's size.
+  if (records == 0xffffffff && j.size() >= sector) records = uint32_t((j.size() - sector) / (page_size + 8));
   if (records == 0) return j.size() <= sector;
   if (records != 1 || j.size() != size_t(sector) + 4 + page_size + 4 || big_endian_32(&j[sector]) != 1)
     return false;
