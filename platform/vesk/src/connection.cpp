@@ -542,11 +542,12 @@ bool journal_changes_nothing(const std::string &journal, const std::vector<unsig
 // database's, or one of an older copy of this registry, left there when the
 // file was put in place. Played back, it overwrites committed registrations
 // with the other file's pages, and removes itself. A database in WAL mode is
-// written through a rollback journal only by its switch into that mode, so
-// beside one a journal that is not that switch's, while nobody is writing
-// (SQLite leaves a journal alone then), is refused, and the files are left as
-// they are: with the stray journal removed, the registry is back. The file is
-// read through the connection's own handle, which keeps the process's locks.
+// written through a rollback journal only by a switch into or out of that
+// mode, so beside one a journal that is not such a switch's, while nobody is
+// writing (SQLite leaves a journal alone then), is refused, and the files are
+// left as they are: with the stray journal removed, the registry is back. The
+// file is read through the connection's own handle, which keeps the process's
+// locks.
 void refuse_a_journal_not_its_own(Conn &c) {
   // Where SQLite looks for it: beside the database's full name, symbolic
   // links followed, which is not beside c.path when that is a link.
