@@ -1033,17 +1033,23 @@ class ExportImportTest {
         assertEquals(0, api(root).n_getAll().length, "the import ran in the ending JVM");
     }
 
+    /** A registry of 10,000 elements, NAME.c0 and on, under work/NAME-source: long enough to stop part way. */
+    private Path tenThousandElements(String name) throws Exception {
+        Path source = Files.createDirectory(work.resolve(name + "-source"));
+        LedraAPI api = api(source);
+        for (int i = 0; i < 10000; i++) {
+            register(api, component(RegistryComponent.ELEMENT, name + ".c" + i, "1", "C"));
+        }
+        return source;
+    }
+
     /**
      * A signal part way through export -o ends it without the file, and
      * without the temporary file it was writing beside it.
      */
     @Test
     void anExportStoppedByASignalLeavesNoTemporaryFile() throws Exception {
-        Path source = Files.createDirectory(work.resolve("signalled-source"));
-        LedraAPI api = api(source);
-        for (int i = 0; i < 10000; i++) {
-            register(api, component(RegistryComponent.ELEMENT, "signalled.c" + i, "1", "C"));
-        }
+        Path source = tenThousandElements("signalled");
         Path dir = Files.createDirectory(work.resolve("signalled"));
         Path out = dir.resolve("out.json");
 
@@ -1069,11 +1075,7 @@ class ExportImportTest {
      */
     @Test
     void anImportStoppedByASignalIsTakenBack() throws Exception {
-        Path source = Files.createDirectory(work.resolve("signal-source"));
-        LedraAPI api = api(source);
-        for (int i = 0; i < 10000; i++) {
-            register(api, component(RegistryComponent.ELEMENT, "signal.c" + i, "1", "C"));
-        }
+        Path source = tenThousandElements("signal");
         Path doc = work.resolve("signal.json");
         assertEquals(0, browser(source, "export", "-o", doc.toString()).exit());
         Path root = Files.createDirectory(work.resolve("signal"));

@@ -350,6 +350,12 @@ TEST_F(ReadOnlyUser, AReadOnAnOpenConnectionWaitsWhileAnotherProcessRebuildsTheW
   EXPECT_EQ(reads.finish(), 0);
 }
 
+// A descriptor of the test's own, closed however the test ends.
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() { close(fd); }
+};
+
 // The wait for that rebuild ends with the busy timeout, as a wait for a
 // lock does, on a connection already open and on one checking the file
 // after its open: a read whose index is never rebuilt (the program that
@@ -361,10 +367,7 @@ TEST_F(ReadOnlyUser, AWaitForTheWalIndexToBeRebuiltEndsWithTheBusyTimeout) {
     SCOPED_TRACE(open_first ? "a read on an open connection" : "a connection checking the file");
     int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
     ASSERT_GE(shm, 0);
-    struct Close {
-      int fd;
-      ~Close() { close(fd); }
-    } closing{shm};
+    ClosedAtEnd closing{shm};
     if (!open_first) {
       ASSERT_EQ(ftruncate(shm, 3), 0);  // emptied before the reader opens
     }
@@ -405,10 +408,7 @@ TEST_F(ReadOnlyUser, AConnectionCheckingTheFileWaitsWhileAnotherProcessRebuildsT
   std::string root = registry_of({"a", "b"});
   int shm = open((db_of(root) + "-shm").c_str(), O_RDWR);
   ASSERT_GE(shm, 0);
-  struct Close {
-    int fd;
-    ~Close() { close(fd); }
-  } closing{shm};
+  ClosedAtEnd closing{shm};
   ASSERT_EQ(ftruncate(shm, 3), 0);  // as SQLite empties it
 
   setenv("VESK_STANDIN_BUSY_TIMEOUT_MS", "30000", 1);
