@@ -965,8 +965,10 @@ class ExportImportTest {
 
         assertEquals(1, r.exit(), r.toString());
         assertTrue(r.err().startsWith("ledra-browser: cannot link linked.f#1 under linked.p#1 in "), r.toString());
-        assertTrue(r.err().endsWith("; nothing was imported; these stay, since another program linked them since: "
+        // The import's own component stays: the error must not say that nothing was imported.
+        assertTrue(r.err().endsWith(" (status -5); these stay registered, since another program linked them since: "
                 + "linked.p#1 (" + says + ")\n"), r.toString());
+        assertFalse(r.err().contains("nothing was imported"), r.toString());
         assertEquals(List.of("linked.p#1", theirs), registeredIn(root, ExportImportTest::identity),
                 "the undo dropped the other program's link, or kept the import's own");
         RegistryComponent kept = api(root).n_getAll()[0];
