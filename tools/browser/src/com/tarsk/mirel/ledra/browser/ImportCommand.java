@@ -234,11 +234,13 @@ final class ImportCommand implements Callable<Integer> {
                 left.add(Fields.ref(c));
             }
         }
+        // One another program linked is still the import's own: something was imported then.
         return BrowserException.failure(cause.getMessage()
-                + (left.isEmpty() ? "; nothing was imported" : "; these stay registered: " + String.join(", ", left))
+                + (!left.isEmpty() ? "; these stay registered: " + String.join(", ", left)
+                        : linked.isEmpty() ? "; nothing was imported" : "")
                 + (theirs.isEmpty() ? "" : "; these stay as another program registered them since: "
                         + String.join(", ", theirs))
-                + (linked.isEmpty() ? "" : "; these stay, since another program linked them since: "
+                + (linked.isEmpty() ? "" : "; these stay registered, since another program linked them since: "
                         + String.join(", ", linked)));
     }
 
