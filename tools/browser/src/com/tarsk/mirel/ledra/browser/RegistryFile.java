@@ -116,10 +116,11 @@ final class RegistryFile {
     /**
      * The rollback journal beside the database when there is one that SQLite
      * would play back (a file that is not empty), else null. The registry
-     * library, in WAL mode, refuses every one but its own switch into that
-     * mode, and a user who may not write plays back none: either way no read
-     * is made while it lies there. Told from its attributes alone. SQLite
-     * looks for it beside the file a symbolic link to the database leads to.
+     * library, in WAL mode, refuses every one but that of a switch into or
+     * out of that mode, and a user who may not write plays back none: either
+     * way no read is made while it lies there. Told from its attributes
+     * alone. SQLite looks for it beside the file a symbolic link to the
+     * database leads to.
      */
     static Path journal(Path database) {
         Path file;

@@ -84,15 +84,14 @@ final class VerifyCommand implements Callable<Integer> {
             if (RegistryDatabase.isBusy(e)) {
                 throw BrowserException.locked(database, "verify");
             }
-            Path journal = RegistryFile.journal(database);
-            if (journal != null && !RegistryDatabase.isDamage(e)) {
-                // Reading only, the check plays back no journal, the registry's own or not.
-                throw BrowserException.failure("cannot check " + database + ": the rollback journal " + journal
-                        + " lies beside it, which a check that only reads does not play back");
-            }
             if (!RegistryDatabase.isDamage(e)) {
-                // Not the file's fault (a lock this user cannot take, say): no answer.
-                throw BrowserException.failure("cannot check " + database + ": " + e.getMessage());
+                // Not the file's fault (a journal a check that only reads cannot
+                // play back, the registry's own or not, or a lock this user
+                // cannot take): no answer.
+                Path journal = RegistryFile.journal(database);
+                throw BrowserException.failure("cannot check " + database + ": " + (journal == null ? e.getMessage()
+                        : "the rollback journal " + journal + " lies beside it, which a check that only reads "
+                                + "does not play back"));
             }
             // A file too damaged for its first read: that is the finding, and no check can run.
             findings.add(0, "integrity: the database cannot be opened: " + e.getMessage());
